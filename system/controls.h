@@ -1,0 +1,100 @@
+// The main window's controls as the rest of the program sees them.
+//
+// Workflow and notice code never touches widgets. It calls the free functions
+// below with a control's stored name ("透明标签1", "编辑框2", "进度条1",
+// "超级列表框1", "通用对话框1"; the empty name means the main window itself,
+// whose text is the caption). They forward to the installed ControlSurface:
+// the window installs one when it exists and removes it when it is gone, tests
+// install fakes. With no surface installed every call does nothing and gives
+// the empty result (empty text, 0, -1 for ListInsertRow, false).
+//
+// Texts in and out are GBK. Calls may come from any thread; a surface carries
+// a call from a background thread out on the window thread and returns only
+// when it has completed, so calls from one thread take effect in order.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/text.h"
+
+namespace korvessa {
+
+struct ListRowUpdate {
+  int row = 0;
+  std::vector<Text> cells;  // column 0 first
+};
+
+class ControlSurface {
+ public:
+  virtual ~ControlSurface() = default;
+
+  virtual void SetControlText(TextView control, TextView text) = 0;
+  virtual void EditAppend(TextView edit, TextView text) = 0;
+
+  // Progress bar: maximum and stored position are clamped into 0 ... 32767;
+  // GetProgressPosition returns the stored position, which may exceed the
+  // maximum.
+  virtual void SetProgressMaximum(TextView bar, int maximum) = 0;
+  virtual void SetProgressPosition(TextView bar, int position) = 0;
+  virtual int GetProgressPosition(TextView bar) = 0;
+
+  // List view (the keyword table); rows and columns from 0.
+  virtual void ListClear(TextView view) = 0;
+  virtual int ListRowCount(TextView view) = 0;
+  virtual int ListInsertRow(TextView view, TextView column0) = 0;
+  virtual void ListSetCell(TextView view, int row, int column, TextView text) = 0;
+  virtual Text ListGetCell(TextView view, int row, int column) = 0;
+  virtual int ListColumnCount(TextView view) = 0;
+  // Bulk form for large tables: each update sets one whole row; a row index
+  // equal to the current row count appends a row.
+  virtual void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) = 0;
+  virtual Text ListColumnTitle(TextView view, int column) = 0;
+
+  // Modal message box; returns the pressed button (OK 0, Cancel 1, Abort 2,
+  // Retry 3, Ignore 4, Yes 5, No 6).
+  virtual int ShowMessage(TextView text, int style, TextView title) = 0;
+  // The save dialog: true when confirmed; then DialogFileName is the chosen path.
+  virtual bool ShowFileDialog(TextView dialog) = 0;
+  virtual Text DialogFileName(TextView dialog) = 0;
+
+  // Handles the window thread's pending events and returns; a quit request
+  // stays queued for the main loop. Does nothing on other threads.
+  virtual void PumpEvents() = 0;
+  // Asks for the main window to close; only posts, from any thread.
+  virtual void CloseMainWindow() = 0;
+};
+
+// Installs the surface the free functions forward to; nullptr removes it.
+void InstallControlSurface(std::shared_ptr<ControlSurface> surface);
+std::shared_ptr<ControlSurface> InstalledControlSurface();
+
+// The main window's name for SetControlText: its text is the caption.
+inline constexpr TextView kMainWindow{};
+
+// Message-box style bits used by the program.
+inline constexpr int kMessageOk = 0x0;
+inline constexpr int kMessageIconError = 0x10;
+inline constexpr int kMessageIconInformation = 0x40;
+
+void SetControlText(TextView control, TextView text);
+void EditAppend(TextView edit, TextView text);
+void SetProgressMaximum(TextView bar, int maximum);
+void SetProgressPosition(TextView bar, int position);
+int GetProgressPosition(TextView bar);
+void ListClear(TextView view);
+int ListRowCount(TextView view);
+int ListInsertRow(TextView view, TextView column0);
+void ListSetCell(TextView view, int row, int column, TextView text);
+Text ListGetCell(TextView view, int row, int column);
+int ListColumnCount(TextView view);
+void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates);
+Text ListColumnTitle(TextView view, int column);
+// An empty title means the default title "信息：".
+int ShowMessage(TextView text, int style = kMessageOk, TextView title = {});
+bool ShowFileDialog(TextView dialog);
+Text DialogFileName(TextView dialog);
+void PumpEvents();
+void CloseMainWindow();
+
+}  // namespace korvessa

@@ -1,0 +1,23 @@
+// Background threads.
+//
+// StartThread runs a routine on a new detached thread. Long-running routines
+// poll StopRequested() and return soon after it becomes true: the window sets
+// it when it closes, and then waits briefly (WaitForThreads) so that the
+// process ends cleanly instead of tearing down threads mid-work.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace korvessa {
+
+bool StartThread(std::function<void()> routine);
+
+bool StopRequested();
+void RequestStop();
+
+// Waits until every thread started by StartThread has returned, or until the
+// timeout; true when none is left running.
+bool WaitForThreads(std::chrono::milliseconds timeout);
+
+}  // namespace korvessa
