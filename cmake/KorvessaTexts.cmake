@@ -17,3 +17,13 @@ function(korvessa_gbk_texts target table header namespace)
   target_sources(${target} PRIVATE ${out})
   target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/generated)
 endfunction()
+
+# korvessa_layer_texts(<target> <layer>): every <layer>/<stem>.tsv becomes
+# the header "<layer>/<stem>.h" with namespace korvessa::<stem>.
+function(korvessa_layer_texts target layer)
+  file(GLOB tables CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.tsv)
+  foreach(table ${tables})
+    get_filename_component(stem ${table} NAME_WE)
+    korvessa_gbk_texts(${target} ${table} ${layer}/${stem}.h korvessa::${stem})
+  endforeach()
+endfunction()

@@ -61,6 +61,10 @@ int ListColumnCount(TextView view) {
 void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) {
   if (auto s = InstalledControlSurface()) s->ListUpdateRows(view, std::move(updates));
 }
+std::vector<std::vector<Text>> ListGetRows(TextView view) {
+  auto s = InstalledControlSurface();
+  return s ? s->ListGetRows(view) : std::vector<std::vector<Text>>();
+}
 Text ListColumnTitle(TextView view, int column) {
   auto s = InstalledControlSurface();
   return s ? s->ListColumnTitle(view, column) : Text();

@@ -46,6 +46,9 @@ class ControlSurface {
   virtual void ListSetCell(TextView view, int row, int column, TextView text) = 0;
   virtual Text ListGetCell(TextView view, int row, int column) = 0;
   virtual int ListColumnCount(TextView view) = 0;
+  // Every row's cells, column 0 first: how the merge and the export read a
+  // large table without one call per cell.
+  virtual std::vector<std::vector<Text>> ListGetRows(TextView view) = 0;
   // Bulk form for large tables: each update sets one whole row; a row index
   // equal to the current row count appends a row.
   virtual void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) = 0;
@@ -89,6 +92,7 @@ void ListSetCell(TextView view, int row, int column, TextView text);
 Text ListGetCell(TextView view, int row, int column);
 int ListColumnCount(TextView view);
 void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates);
+std::vector<std::vector<Text>> ListGetRows(TextView view);
 Text ListColumnTitle(TextView view, int column);
 // An empty title means the default title "信息：".
 int ShowMessage(TextView text, int style = kMessageOk, TextView title = {});
