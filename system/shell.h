@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/text.h"
@@ -19,5 +20,10 @@ void OpenUrl(TextView address);
 // have been started (e.g. {"xdg-open", "/path"}) instead of starting it.
 using DesktopOpener = std::function<void(const std::vector<std::string>& command)>;
 void SetDesktopOpenerForTesting(DesktopOpener opener);
+
+// Starts a program (looked up in PATH) with exactly these arguments, no shell
+// between, in its own session; returns its process id, or -1 when it could
+// not be started. Never waits for it, and it leaves no zombie behind.
+int StartDetached(const std::vector<std::string>& command);
 
 }  // namespace korvessa
