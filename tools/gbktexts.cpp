@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
       std::cerr << argv[1] << ":" << lineNo << ": text not representable in GBK\n";
       return 1;
     }
-    body << "// " << line.substr(tab + 1) << "\n"
+    // A comment ending in a backslash would swallow the declaration below it.
+    std::string shown = line.substr(tab + 1);
+    if (!shown.empty() && shown.back() == '\\') shown += " (backslash)";
+    body << "// " << shown << "\n"
          << "inline constexpr std::string_view " << name << "{" << Literal(gbk) << ", "
          << gbk.size() << "};\n";
   }

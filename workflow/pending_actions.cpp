@@ -4,9 +4,7 @@
 
 namespace korvessa {
 
-void OpenWorkingFolder() {}
 void OpenConversionTemplate() {}
-void RefreshReportFileList() {}
 void MergeReports() {}
 void ExportToFile() {}
 

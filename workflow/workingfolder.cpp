@@ -1,0 +1,77 @@
+#include "workflow/workingfolder.h"
+
+#include "system/controls.h"
+#include "system/files.h"
+#include "system/shell.h"
+#include "workflow/actions.h"
+#include "workflow/folder_texts.h"
+#include "workflow/reportfilelist.h"
+
+namespace korvessa {
+namespace {
+
+// One complete listing: the list and the box are emptied, then filled with the
+// paths found. The box gets the whole text at once; it ends up exactly as one
+// append per path followed by "\r\n" would leave it.
+void ListReportFilesOnce() {
+  SetControlText(folder_texts::kFileListBox, {});
+  ReportFileListClear();
+  TextList found;
+  CollectFiles(WorkingFolderPath(), folder_texts::kReportPattern, found, true);
+  Text box;
+  for (const Text& path : found) {
+    ReportFileListAppend(path);
+    box += path;
+    box += folder_texts::kLineEnd;
+  }
+  if (!box.empty()) EditAppend(folder_texts::kFileListBox, box);
+}
+
+}  // namespace
+
+Text WorkingFolderPath() { return ConcatText(RunDirectory(), folder_texts::kWorkingFolderSuffix); }
+
+int CollectFiles(TextView folder, TextView namePattern, TextList& target, bool withFolder) {
+  Text d(folder);
+  if (TextRight(d, 1) != folder_texts::kFolderSeparator) d += folder_texts::kFolderSeparator;
+  FileSearch search = NoFileSearch();
+  for (Text name = NextFileName(ConcatText(d, namePattern), search); !name.empty();
+       name = NextFileName({}, search)) {
+    TextListAppend(target, withFolder ? ConcatText(d, name) : name);
+    PumpEvents();
+  }
+  int count = TextListSize(target);
+  EndFileSearch(search);
+  return count;
+}
+
+void OpenWorkingFolder() {
+  Text folder = WorkingFolderPath();
+  // A file of that name counts as existing too; nothing is created then.
+  if (!PathExists(folder)) CreateFolder(folder);
+  ShellOpen(folder);
+}
+
+void RefreshReportFileList() {
+  // A click on ③ while a listing pumps events must not nest: the running
+  // listing would go on filling the list the nested one has just rebuilt and
+  // leave paths in it twice. The click is remembered instead, and the listing
+  // starts over once it is complete, so it still sees the folder as it is
+  // after the click.
+  static bool listing = false;
+  static bool listAgain = false;
+  if (listing) {
+    listAgain = true;
+    return;
+  }
+  struct Running {
+    Running() { listing = true; }
+    ~Running() { listing = false; }
+  } running;
+  do {
+    listAgain = false;
+    ListReportFilesOnce();
+  } while (listAgain);
+}
+
+}  // namespace korvessa
