@@ -1,0 +1,30 @@
+// Conversion between GBK texts and UTF-16, the form the HTTP and expression
+// engines work in. The code page is 936 exactly as the desktop system has it
+// (ICU's "windows-936-2000"): 0x80 is the euro sign, and characters without a
+// GBK form become "?".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+
+namespace korvessa {
+
+// UTF-16LE bytes of the text with a two-byte terminator, or without it when
+// dropTerminator is true. The empty text gives the empty block either way.
+ByteBlock TextToWide(TextView text, bool dropTerminator = false);
+
+// GBK text of the UTF-16LE units in the block (an odd last byte is ignored),
+// up to the first zero unit.
+Text WideToText(std::string_view block);
+
+// The same conversions on native UTF-16 strings. GbkToUtf16 stops at the first
+// zero byte; Utf16ToGbk keeps zero units (callers cut where they need to).
+std::u16string GbkToUtf16(TextView text);
+Text Utf16ToGbk(std::u16string_view units);
+
+// UTF-8 form of a GBK text (for addresses handed to the network library).
+std::string GbkToUtf8(TextView text);
+
+}  // namespace korvessa
