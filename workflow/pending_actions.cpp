@@ -5,7 +5,5 @@
 namespace korvessa {
 
 void OpenConversionTemplate() {}
-void MergeReports() {}
-void ExportToFile() {}
 
 }  // namespace korvessa

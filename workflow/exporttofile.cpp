@@ -1,0 +1,50 @@
+// ExportToFile, the action of button ⑤: render the table, ask for a file name,
+// write the file and confirm.
+#include "system/controls.h"
+#include "system/files.h"
+#include "workflow/actions.h"
+#include "workflow/export.h"
+#include "workflow/merge_texts.h"
+
+namespace korvessa {
+namespace {
+
+// The folder part of a path: everything before the last "/" or "\" that
+// starts a character (a "\" can be the second byte of a GBK character).
+Text FolderOf(TextView path) {
+  std::size_t cut = TextView::npos;
+  for (std::size_t i = 0; i < path.size();) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c == '/' || c == '\\') cut = i;
+    i += c >= 0x80 ? 2 : 1;
+  }
+  return cut == TextView::npos ? Text() : Text(path.substr(0, cut));
+}
+
+// Why a write failed, as far as the file services let us tell.
+TextView FailureReason(TextView path) {
+  const Text folder = FolderOf(path);
+  if (!folder.empty() && !PathExists(folder)) return merge_texts::kReasonFolderMissing;
+  return merge_texts::kReasonNotWritable;
+}
+
+}  // namespace
+
+void ExportToFile() {
+  // The table is rendered before the dialog opens, whatever the user does.
+  const Text text =
+      ExportTable(merge_texts::kKeywordTable, merge_texts::kProgressBar, merge_texts::kStatusLabel);
+  if (!ShowFileDialog(merge_texts::kSaveDialog)) return;
+  const Text path = DialogFileName(merge_texts::kSaveDialog);
+  // The write replaces the file in one step: when it fails, a file already
+  // there keeps its old content, and the user is told instead of left to
+  // believe the export worked.
+  if (!WriteWholeFile(path, {text})) {
+    ShowMessage(ConcatText(merge_texts::kExportFailed, "\r\n", path, "\r\n", FailureReason(path)),
+                kMessageIconError);
+    return;
+  }
+  ShowMessage(merge_texts::kExportSucceeded);
+}
+
+}  // namespace korvessa

@@ -1,0 +1,106 @@
+// MergeReports, the action of button ④: the merge engine with a sink that
+// shows its progress in the window.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "system/controls.h"
+#include "system/files.h"
+#include "system/threads.h"
+#include "workflow/actions.h"
+#include "workflow/merge.h"
+#include "workflow/merge_texts.h"
+#include "workflow/reportfilelist.h"
+
+namespace korvessa {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The window's controls are updated from the merge thread with calls that
+// wait for the window thread, so rows and progress go out in batches: at most
+// every 50 ms, and once more at the end.
+constexpr auto kRefreshInterval = std::chrono::milliseconds(50);
+
+int ClampToInt(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
+class WindowMergeSink : public MergeSink {
+ public:
+  bool FileStarted(std::size_t number, std::size_t count) override {
+    if (StopRequested()) return false;
+    SetProgressPosition(merge_texts::kProgressBar, 0);
+    SetControlText(merge_texts::kStatusLabel,
+                   ConcatText(NumberToText(ClampToInt(number)), "/",
+                              NumberToText(ClampToInt(count))));
+    return true;
+  }
+
+  bool FileLinesCounted(std::size_t lines) override {
+    if (StopRequested()) return false;
+    SetProgressMaximum(merge_texts::kProgressBar, ClampToInt(lines));
+    return true;
+  }
+
+  bool LinesMerged(std::size_t linesDone, KeywordTableModel& table) override {
+    if (StopRequested()) return false;
+    linesDone_ = linesDone;
+    if (Clock::now() - lastRefresh_ >= kRefreshInterval) Refresh(table);
+    return true;
+  }
+
+  void Finished(KeywordTableModel& table, const MergeResult& result) override {
+    // A window that is closing gets no more updates.
+    if (result.outcome == MergeOutcome::kStopped || StopRequested()) return;
+    Refresh(table);
+    SetControlText(merge_texts::kStatusLabel, merge_texts::kMergeDone);
+  }
+
+ private:
+  void Refresh(KeywordTableModel& table) {
+    std::vector<ListRowUpdate> updates;
+    for (std::size_t row : table.TakeChangedRows()) {
+      updates.push_back(ListRowUpdate{ClampToInt(row), table.RowCells(row)});
+    }
+    if (!updates.empty()) ListUpdateRows(merge_texts::kKeywordTable, std::move(updates));
+    if (linesDone_ > 0) SetProgressPosition(merge_texts::kProgressBar, ClampToInt(linesDone_));
+    lastRefresh_ = Clock::now();
+  }
+
+  std::size_t linesDone_ = 0;
+  Clock::time_point lastRefresh_ = Clock::now();
+};
+
+// Set while a merge runs: a click on ④ during a run is ignored, so two runs
+// never fill the table at the same time.
+std::atomic<bool> mergeRunning{false};
+
+}  // namespace
+
+void MergeReports() {
+  bool idle = false;
+  if (!mergeRunning.compare_exchange_strong(idle, true)) return;
+  struct RunningFlag {
+    ~RunningFlag() { mergeRunning.store(false); }
+  } runningFlag;
+
+  // The run reads its own copy of the list: a new listing (③) during the run
+  // cannot take items from under it.
+  const TextList files = ReportFileListSnapshot();
+  ListClear(merge_texts::kKeywordTable);
+  KeywordTableModel table;
+  table.TrackChanges(true);
+  WindowMergeSink sink;
+  // A missing or unreadable file reads as empty and the run goes on.
+  MergeReportFiles(
+      files.size(),
+      [&files](std::size_t index, ByteBlock& bytes) {
+        bytes = ReadWholeFile(files[index]);
+        return true;
+      },
+      table, sink);
+}
+
+}  // namespace korvessa
