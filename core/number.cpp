@@ -293,7 +293,8 @@ double RoundNumber(double x, int places) {
   }
   const bool negative = std::signbit(x);
   const double magnitude = std::fabs(x);
-  const double scale = std::pow(10.0, places < 0 ? -places : places);
+  // In double so that places = INT_MIN cannot overflow when negated.
+  const double scale = std::pow(10.0, std::fabs(static_cast<double>(places)));
 
   // The nudge pushes decimal halves stored just below the half (2.675 is
   // 2.67499999999999982236431605997495353221893310546875) over it.

@@ -146,6 +146,8 @@ Text TrimBothEnds(TextView text) {
 Text RemoveAllSpaces(TextView text) {
   Text result;
   result.reserve(text.size());
+  // Runs of kept characters are copied in one piece.
+  std::size_t run = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (IsDangling(text, pos)) {
@@ -153,13 +155,14 @@ Text RemoveAllSpaces(TextView text) {
     }
     const std::size_t blank = BlankWidth(text, pos);
     if (blank != 0) {
+      result.append(text.substr(run, pos - run));
       pos += blank;
+      run = pos;
       continue;
     }
-    const std::size_t width = CharWidth(text[pos]);
-    result.append(text.substr(pos, width));
-    pos += width;
+    pos += CharWidth(text[pos]);
   }
+  result.append(text.substr(run, pos - run));
   return result;
 }
 
@@ -178,29 +181,29 @@ Text ReplaceText(TextView text, TextView old, TextView replacement, std::optiona
 
   Text result;
   result.reserve(text.size());
-  result.append(text.substr(0, pos));
+  // Unmatched characters, and the bytes before the start, are copied in runs.
+  std::size_t run = 0;
   const std::size_t n = old.size();
   const bool ignoreCase = !caseSensitive;
   while (pos < text.size() && text.size() - pos >= n) {
     if (IsDangling(text, pos)) {
       // A lead byte without its partner is not copied.
+      result.append(text.substr(run, pos - run));
       return result;
     }
     if (BytesMatch(text.data() + pos, old.data(), n, ignoreCase)) {
+      result.append(text.substr(run, pos - run));
       result.append(replacement);
       pos += n;
+      run = pos;
       if (limited && --left == 0) {
         break;
       }
       continue;
     }
-    const std::size_t width = CharWidth(text[pos]);
-    result.append(text.substr(pos, width));
-    pos += width;
+    pos += CharWidth(text[pos]);
   }
-  if (pos < text.size()) {
-    result.append(text.substr(pos));
-  }
+  result.append(text.substr(run));
   return result;
 }
 

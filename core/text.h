@@ -84,6 +84,8 @@ ByteBlock TextToBytes(TextView text);
 // The bytes before the first zero byte, or all of them.
 Text BytesToText(std::string_view block);
 Text BytesToText(ByteBlock&& block);
+// Without this a string literal would fit both overloads above equally well.
+inline Text BytesToText(const char* block) { return BytesToText(std::string_view(block)); }
 int BytesLength(std::string_view block);
 ByteBlock BytesLeft(std::string_view block, int n);
 ByteBlock BlankBytes(int n);

@@ -23,6 +23,7 @@ TEST(Bytes, TextToBytesAndBack) {
       {"abc\0"s, "abc"},
       {"\xD6\xD0\0\0"s, "\xD6\xD0"},
   };
+  EXPECT_EQ(BytesToText("abc"), "abc");
   for (const Case& c : cases) {
     EXPECT_EQ(BytesToText(std::string_view(c.block)), c.text);
     ByteBlock moved = c.block;

@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace korvessa {
@@ -237,6 +239,8 @@ TEST(RoundNumber, Table) {
       {1e300, 20, 1e300},
       {1.5, 400, 1.5},
       {1234, -400, 0},
+      {-1234, INT_MIN, -0.0},
+      {1.25, INT_MAX, 1.25},
   };
   for (const Case& c : cases) {
     const double result = RoundNumber(c.x, c.places);
@@ -409,7 +413,7 @@ class DecimalCommaLocale : public ::testing::Test {
     }
     if (!HasDecimalComma() && std::system("command -v localedef >/dev/null 2>&1") == 0) {
       folder_ = std::filesystem::temp_directory_path() /
-                ("korvessa-locale-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+                ("korvessa-locale-" + std::to_string(::getpid()));
       std::filesystem::create_directories(folder_);
       const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder_ / "de_DE.UTF-8").string() +
                                   "' >/dev/null 2>&1";
