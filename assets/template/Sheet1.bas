@@ -1,0 +1,58 @@
+Private Sub CommandButton1_Click()
+    Xls转Txt
+End Sub
+
+' Converts every other workbook of this workbook's folder into a
+' tab-separated text file of the same name beside it.
+Public Sub Xls转Txt()
+    Dim Path As String, MeFile As String, Sep As String
+    Dim FileName As String, NewName As String
+    Dim Book As Object
+    Application.DisplayAlerts = False
+    Path = Application.ActiveWorkbook.Path
+    MeFile = Application.ActiveWorkbook.Name
+    ' A backslash under Windows; also right where other hosts use "/".
+    Sep = Application.PathSeparator
+    FileName = Dir(Path & Sep & "*.xls")
+    Do While FileName <> ""
+        If FileName <> MeFile Then
+            NewName = Left(FileName, InStrRev(FileName, ".") - 1)
+            Set Book = Application.Workbooks.Open(Path & Sep & FileName)
+            Book.SaveAs Filename:=Path & Sep & NewName & ".txt", FileFormat:=xlText, CreateBackup:=False
+            Book.Close
+        End If
+        FileName = Dir()
+    Loop
+    Application.DisplayAlerts = True
+    MsgBox "处理完毕！ 更多批量处理实用功能，请参见" & DecodeName("%A1%B6MerrowkitV10%2E0%A1%B7"), _
+        vbInformation + vbOKOnly, "消息"
+End Sub
+
+' Percent-decoding: "+" is a blank, "%XX" up to %80 is one character, and a
+' greater "%XX" together with the following "%YY" is one double-byte
+' character of the system code page. The two bytes go through StrConv so the
+' host's own code-page conversion makes the character.
+Private Function DecodeName(ByVal Encoded As String) As String
+    Dim Result As String, Pos As Long, Code As Long
+    Dim Pair(1) As Byte
+    Encoded = Replace(Encoded, "+", " ")
+    Pos = 1
+    Do While Pos <= Len(Encoded)
+        If Mid(Encoded, Pos, 1) = "%" And Pos + 2 <= Len(Encoded) Then
+            Code = CLng("&H" & Mid(Encoded, Pos + 1, 2))
+            If Code > &H80 And Pos + 5 <= Len(Encoded) Then
+                Pair(0) = Code
+                Pair(1) = CLng("&H" & Mid(Encoded, Pos + 4, 2))
+                Result = Result & StrConv(Pair, vbUnicode)
+                Pos = Pos + 6
+            Else
+                Result = Result & Chr(Code)
+                Pos = Pos + 3
+            End If
+        Else
+            Result = Result & Mid(Encoded, Pos, 1)
+            Pos = Pos + 1
+        End If
+    Loop
+    DecodeName = Result
+End Function
