@@ -1,0 +1,110 @@
+#include "system/ui/dialogseams.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace korvessa {
+namespace {
+
+struct Seams {
+  std::mutex mutex;
+  std::deque<std::optional<Text>> fileNames;  // nothing: cancel
+  std::deque<int> messageAnswers;
+  std::vector<ShownMessage> shownMessages;
+  std::vector<FileDialogSettings> dialogRuns;
+};
+
+Seams& TheSeams() {
+  static Seams* seams = new Seams;  // never destroyed: threads may outlive exit
+  return *seams;
+}
+
+}  // namespace
+
+void SetNextFileName(TextView path) {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  s.fileNames.emplace_back(Text(path));
+}
+
+void SetNextFileDialogCancel() {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  s.fileNames.emplace_back(std::nullopt);
+}
+
+void SetNextMessageAnswer(int button) {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  s.messageAnswers.push_back(button);
+}
+
+std::vector<ShownMessage> TakeShownMessages() {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  return std::exchange(s.shownMessages, {});
+}
+
+std::vector<FileDialogSettings> TakeFileDialogRuns() {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  return std::exchange(s.dialogRuns, {});
+}
+
+void ClearDialogAnswers() {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  s.fileNames.clear();
+  s.messageAnswers.clear();
+  s.shownMessages.clear();
+  s.dialogRuns.clear();
+}
+
+bool TakeFileDialogAnswer(const FileDialogSettings& settings, FileDialogAnswer& answer) {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  if (s.fileNames.empty()) return false;
+  std::optional<Text> name = std::move(s.fileNames.front());
+  s.fileNames.pop_front();
+  s.dialogRuns.push_back(settings);
+  answer.confirmed = name.has_value() && !name->empty();
+  answer.path = answer.confirmed ? WithDefaultExtension(*name, settings.defaultExtension) : Text();
+  return true;
+}
+
+bool TakeMessageAnswer(const ShownMessage& message, int& button) {
+  Seams& s = TheSeams();
+  std::lock_guard lock(s.mutex);
+  if (s.messageAnswers.empty()) return false;
+  button = s.messageAnswers.front();
+  s.messageAnswers.pop_front();
+  s.shownMessages.push_back(message);
+  return true;
+}
+
+Text WithDefaultExtension(TextView name, TextView defaultExtension) {
+  Text result(name);
+  if (defaultExtension.empty() || defaultExtension == ".") return result;
+  // Stepping by characters: a GBK trail byte may be 0x5C, the backslash.
+  size_t nameStart = 0;
+  for (size_t i = 0; i < name.size();) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (byte >= 0x80) {
+      i += 2;
+      continue;
+    }
+    if (byte == '/' || byte == '\\') nameStart = i + 1;
+    ++i;
+  }
+  nameStart = std::min(nameStart, name.size());
+  if (name.find('.', nameStart) != TextView::npos) return result;
+  if (nameStart == name.size()) return result;  // a folder, not a file name
+  if (defaultExtension.front() != '.') result += '.';
+  result += defaultExtension;
+  return result;
+}
+
+}  // namespace korvessa

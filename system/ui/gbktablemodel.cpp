@@ -1,0 +1,173 @@
+#include "system/ui/gbktablemodel.h"
+
+#include <algorithm>
+
+#include "system/ui/gbkstring.h"
+
+namespace korvessa {
+namespace {
+
+TextView UpToZero(TextView text) {
+  size_t zero = text.find('\0');
+  return zero == TextView::npos ? text : text.substr(0, zero);
+}
+
+// The [begin, end) byte range of a cell inside a packed row.
+std::pair<size_t, size_t> CellRange(const std::string& packed, int column) {
+  size_t begin = 0;
+  for (int c = 0; c < column; ++c) {
+    size_t zero = packed.find('\0', begin);
+    if (zero == std::string::npos) return {packed.size(), packed.size()};
+    begin = zero + 1;
+  }
+  size_t end = packed.find('\0', begin);
+  return {begin, end == std::string::npos ? packed.size() : end};
+}
+
+}  // namespace
+
+GbkTableModel::GbkTableModel(std::vector<Text> columnTitles, QObject* parent)
+    : QAbstractTableModel(parent), titles_(std::move(columnTitles)) {}
+
+int GbkTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowCount();
+}
+
+int GbkTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount();
+}
+
+QVariant GbkTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return QVariant();
+  if (role == Qt::DisplayRole) return GbkToQString(Cell(index.row(), index.column()));
+  if (role == Qt::CheckStateRole && index.column() == 0) {
+    return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
+  }
+  return QVariant();
+}
+
+bool GbkTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole) return false;
+  if (index.row() >= RowCount()) return false;
+  checked_[static_cast<size_t>(index.row())] =
+      static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked;
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  return true;
+}
+
+QVariant GbkTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+  return GbkToQString(ColumnTitle(section));
+}
+
+Qt::ItemFlags GbkTableModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  if (index.column() == 0) flags |= Qt::ItemIsUserCheckable;
+  return flags;
+}
+
+Text GbkTableModel::ColumnTitle(int column) const {
+  if (column < 0 || column >= ColumnCount()) return Text();
+  return titles_[static_cast<size_t>(column)];
+}
+
+Text GbkTableModel::Cell(int row, int column) const {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return Text();
+  const std::string& packed = rows_[static_cast<size_t>(row)];
+  auto [begin, end] = CellRange(packed, column);
+  return packed.substr(begin, end - begin);
+}
+
+void GbkTableModel::SetCell(int row, int column, TextView text) {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return;
+  std::string& packed = rows_[static_cast<size_t>(row)];
+  auto [begin, end] = CellRange(packed, column);
+  packed.replace(begin, end - begin, UpToZero(text));
+  QModelIndex cell = index(row, column);
+  emit dataChanged(cell, cell, {Qt::DisplayRole});
+}
+
+Text GbkTableModel::PackRow(const std::vector<Text>& cells) const {
+  Text packed;
+  for (int c = 0; c < ColumnCount(); ++c) {
+    if (c > 0) packed += '\0';
+    if (static_cast<size_t>(c) < cells.size()) packed += UpToZero(cells[static_cast<size_t>(c)]);
+  }
+  return packed;
+}
+
+int GbkTableModel::AppendRow(TextView column0) {
+  int row = RowCount();
+  beginInsertRows(QModelIndex(), row, row);
+  rows_.push_back(PackRow({Text(column0)}));
+  checked_.push_back(0);
+  endInsertRows();
+  return row;
+}
+
+void GbkTableModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  rows_.shrink_to_fit();
+  checked_.clear();
+  checked_.shrink_to_fit();
+  endResetModel();
+}
+
+void GbkTableModel::UpdateRows(std::vector<ListRowUpdate> updates) {
+  const int oldCount = RowCount();
+  int newCount = oldCount;
+  for (const ListRowUpdate& update : updates) {
+    if (update.row == newCount) ++newCount;
+  }
+  if (newCount > oldCount) {
+    beginInsertRows(QModelIndex(), oldCount, newCount - 1);
+    rows_.reserve(static_cast<size_t>(newCount));
+    checked_.reserve(static_cast<size_t>(newCount));
+  }
+  int firstChanged = oldCount;
+  int lastChanged = -1;
+  for (const ListRowUpdate& update : updates) {
+    if (update.row < 0) continue;
+    if (update.row < RowCount()) {
+      rows_[static_cast<size_t>(update.row)] = PackRow(update.cells);
+      if (update.row < oldCount) {
+        firstChanged = std::min(firstChanged, update.row);
+        lastChanged = std::max(lastChanged, update.row);
+      }
+    } else if (update.row == RowCount()) {
+      rows_.push_back(PackRow(update.cells));
+      checked_.push_back(0);
+    }
+  }
+  if (newCount > oldCount) endInsertRows();
+  if (lastChanged >= firstChanged) {
+    emit dataChanged(index(firstChanged, 0), index(lastChanged, ColumnCount() - 1),
+                     {Qt::DisplayRole});
+  }
+}
+
+std::vector<std::vector<Text>> GbkTableModel::Rows() const {
+  std::vector<std::vector<Text>> rows;
+  rows.reserve(rows_.size());
+  for (const std::string& packed : rows_) {
+    std::vector<Text> cells;
+    cells.reserve(static_cast<size_t>(ColumnCount()));
+    size_t begin = 0;
+    for (int c = 0; c < ColumnCount(); ++c) {
+      size_t end = packed.find('\0', begin);
+      if (end == std::string::npos) end = packed.size();
+      cells.emplace_back(packed, begin, end - begin);
+      begin = std::min(end + 1, packed.size());
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+bool GbkTableModel::IsChecked(int row) const {
+  return row >= 0 && row < RowCount() && checked_[static_cast<size_t>(row)] != 0;
+}
+
+}  // namespace korvessa

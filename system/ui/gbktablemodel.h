@@ -1,0 +1,59 @@
+// The rows of a report-style list view, held as GBK texts.
+//
+// The view shows them converted to Unicode only when it paints, so a table of
+// a million rows costs one compact string per row. Column 0 carries a check
+// box that the user may tick; the program never reads it. Cells cannot be
+// edited in the view.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+#include "core/text.h"
+#include "system/controls.h"
+
+namespace korvessa {
+
+class GbkTableModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit GbkTableModel(std::vector<Text> columnTitles, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // The GBK face used by the control operations. Rows and columns from 0; a
+  // cell outside the table reads as the empty text and is not written. A text
+  // holding a zero byte ends at that byte.
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  int ColumnCount() const { return static_cast<int>(titles_.size()); }
+  Text ColumnTitle(int column) const;
+  Text Cell(int row, int column) const;
+  void SetCell(int row, int column, TextView text);
+  // Appends a row with the given column-0 text; returns its index.
+  int AppendRow(TextView column0);
+  void Clear();
+  // Each update replaces one whole row; an update whose row equals the row
+  // count at that moment appends a row; other rows are skipped. One insertion
+  // and one change notification for the whole batch.
+  void UpdateRows(std::vector<ListRowUpdate> updates);
+  std::vector<std::vector<Text>> Rows() const;
+  bool IsChecked(int row) const;
+
+ private:
+  Text PackRow(const std::vector<Text>& cells) const;
+
+  std::vector<Text> titles_;
+  // A row's cells joined by zero bytes, which no text contains.
+  std::vector<std::string> rows_;
+  std::vector<char> checked_;
+};
+
+}  // namespace korvessa
