@@ -46,11 +46,18 @@ class FoldedReader {
       folded = static_cast<unsigned char>(trail - 0x80);
     } else if (lead == 0xA1) {
       switch (trail) {
-        case 0xA1: folded = ' '; break;
-        case 0xAB: folded = '~'; break;
+        case 0xA1:
+          folded = ' ';
+          break;
+        case 0xAB:
+          folded = '~';
+          break;
         case 0xEE:
-        case 0xEF: folded = '*'; break;
-        default: break;
+        case 0xEF:
+          folded = '*';
+          break;
+        default:
+          break;
       }
     }
     if (c) *c = folded;
@@ -79,8 +86,8 @@ void AppendExponent(Text& out, int exponent) {
   out.push_back('e');
   out.push_back(exponent < 0 ? '-' : '+');
   char digits[16];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, exponent < 0 ? -exponent : exponent);
-  (void)ec;
+  char* end =
+      std::to_chars(digits, digits + sizeof digits, exponent < 0 ? -exponent : exponent).ptr;
   for (std::ptrdiff_t width = end - digits; width < 3; ++width) {
     out.push_back('0');
   }
@@ -197,23 +204,19 @@ double TextToNumber(TextView text) {
   }
 
   double value = 0.0;
-  const char* first = number.data();
-  const char* last = number.data() + number.size();
-  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
+  const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value,
+                                      std::chars_format::general);
+  if (parsed.ec == std::errc::result_out_of_range) {
     // Beyond the range of a double: the nearest end of it, infinity or zero.
-    return negative ? -OutOfRangeMagnitude(number, signLength)
-                    : OutOfRangeMagnitude(number, signLength);
+    const double magnitude = OutOfRangeMagnitude(number, signLength);
+    return negative ? -magnitude : magnitude;
   }
-  (void)end;
   return value;
 }
 
 Text NumberToText(int value) {
   char buffer[16];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;
-  return Text(buffer, end);
+  return Text(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 Text NumberToText(double value) {
@@ -231,9 +234,9 @@ Text NumberToText(double value) {
 
   // 17 significant digits, correctly rounded: "d.dddddddddddddddde+XX".
   char buffer[40];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                       std::chars_format::scientific, 16);
-  (void)ec;
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                  std::chars_format::scientific, 16)
+                        .ptr;
   char digits[17];
   digits[0] = buffer[0];
   for (int i = 1; i < 17; ++i) {

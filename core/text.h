@@ -50,8 +50,8 @@ Text TrimBothEnds(TextView text);
 Text RemoveAllSpaces(TextView text);
 
 Text ReplaceText(TextView text, TextView old, TextView replacement = {},
-                 std::optional<int> start = std::nullopt,
-                 std::optional<int> count = std::nullopt, bool caseSensitive = false);
+                 std::optional<int> start = std::nullopt, std::optional<int> count = std::nullopt,
+                 bool caseSensitive = false);
 
 // ---- text lists (indexed from 1) ----------------------------------------
 

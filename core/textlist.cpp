@@ -17,8 +17,7 @@ int TextListSize(const TextList& list) { return ClampSize(list.size()); }
 const Text& TextListItem(const TextList& list, int index) {
   if (index < 1 || static_cast<std::size_t>(index) > list.size()) {
     // Every caller iterates within bounds; anything else is a bug to stop at.
-    std::fprintf(stderr, "korvessa: text list index %d out of range 1..%zu\n", index,
-                 list.size());
+    std::fprintf(stderr, "korvessa: text list index %d out of range 1..%zu\n", index, list.size());
     std::abort();
   }
   return list[static_cast<std::size_t>(index) - 1];

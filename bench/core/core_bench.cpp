@@ -40,7 +40,8 @@ BENCHMARK(BM_SplitText)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 22);
 
 void BM_TrimBothEnds(benchmark::State& state) {
   // Blanks at both ends around a long run of characters: the whole text is walked.
-  const Text text = "  \xA1\xA1" + ReportText(static_cast<std::size_t>(state.range(0))) + "\xA1\xA1  ";
+  const Text text =
+      "  \xA1\xA1" + ReportText(static_cast<std::size_t>(state.range(0))) + "\xA1\xA1  ";
   for (auto _ : state) {
     Text trimmed = TrimBothEnds(text);
     benchmark::DoNotOptimize(trimmed.data());

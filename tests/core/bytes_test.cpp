@@ -15,6 +15,7 @@ TEST(Bytes, TextToBytesAndBack) {
     ByteBlock block;
     Text text;
   };
+  // clang-format off
   const Case cases[] = {
       {""s, ""},
       {"abc"s, "abc"},
@@ -23,6 +24,7 @@ TEST(Bytes, TextToBytesAndBack) {
       {"abc\0"s, "abc"},
       {"\xD6\xD0\0\0"s, "\xD6\xD0"},
   };
+  // clang-format on
   EXPECT_EQ(BytesToText("abc"), "abc");
   for (const Case& c : cases) {
     EXPECT_EQ(BytesToText(std::string_view(c.block)), c.text);

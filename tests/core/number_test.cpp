@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cfloat>
 #include <climits>
@@ -12,10 +15,6 @@
 #include <limits>
 #include <random>
 #include <string>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace korvessa {
 namespace {
@@ -36,6 +35,7 @@ TEST(TextToNumber, Table) {
     TextView text;
     double expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"123", 123},
       {"  45.6", 45.6},
@@ -92,6 +92,7 @@ TEST(TextToNumber, Table) {
       {"0e99999999999999999999999", 0},
       {"9007199254740993", 9007199254740992.0},  // ties to even
   };
+  // clang-format on
   for (const Case& c : cases) {
     const double value = TextToNumber(c.text);
     EXPECT_EQ(Bits(value), Bits(c.expected)) << '"' << c.text << "\" gives " << value;
@@ -115,10 +116,12 @@ TEST(NumberToText, Integers) {
     int value;
     TextView text;
   };
+  // clang-format off
   const Case cases[] = {
       {0, "0"}, {7, "7"}, {-7, "-7"}, {1234567, "1234567"}, {INT_MAX, "2147483647"},
       {INT_MIN, "-2147483648"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(NumberToText(c.value), c.text);
   }
@@ -131,6 +134,7 @@ TEST(NumberToText, Table) {
   };
   const double zero = gZero;
   const double one = gOne;
+  // clang-format off
   const Case cases[] = {
       {15, "15"},
       {0.5, "0.5"},
@@ -174,6 +178,7 @@ TEST(NumberToText, Table) {
       {1e100, "1e+100"},
       {1.0 / 1024, "0.0009765625"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(NumberToText(c.value), c.text) << "bits " << Bits(c.value);
   }
@@ -184,6 +189,7 @@ TEST(NumberToText, NotANumber) {
     std::uint64_t bits;
     TextView text;
   };
+  // clang-format off
   const Case cases[] = {
       {0xFFF8000000000000ULL, "-1.#IND"},   // what 0 / 0 produces
       {0x7FF8000000000000ULL, "1.#QNAN"},   // the same without the sign
@@ -194,6 +200,7 @@ TEST(NumberToText, NotANumber) {
       {0x7FF0000000000000ULL, "1.#INF"},
       {0xFFF0000000000000ULL, "-1.#INF"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(NumberToText(std::bit_cast<double>(c.bits)), c.text) << std::hex << c.bits;
   }
@@ -210,6 +217,7 @@ TEST(RoundNumber, Table) {
     int places;
     double expected;
   };
+  // clang-format off
   const Case cases[] = {
       {2.675, 2, 2.68},
       {1.005, 2, 1.01},
@@ -242,6 +250,7 @@ TEST(RoundNumber, Table) {
       {-1234, INT_MIN, -0.0},
       {1.25, INT_MAX, 1.25},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const double result = RoundNumber(c.x, c.places);
     EXPECT_EQ(Bits(result), Bits(c.expected))
@@ -297,7 +306,8 @@ std::string Reference(double x) {
       text += "." + kept.substr(1);
     }
     std::string e = std::to_string(std::abs(exponent));
-    text += std::string(exponent < 0 ? "e-" : "e+") + std::string(e.size() < 3 ? 3 - e.size() : 0, '0') + e;
+    text += std::string(exponent < 0 ? "e-" : "e+") +
+            std::string(e.size() < 3 ? 3 - e.size() : 0, '0') + e;
   } else if (exponent >= 0) {
     const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
     if (kept.size() <= whole) {
@@ -415,8 +425,8 @@ class DecimalCommaLocale : public ::testing::Test {
       folder_ = std::filesystem::temp_directory_path() /
                 ("korvessa-locale-" + std::to_string(::getpid()));
       std::filesystem::create_directories(folder_);
-      const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder_ / "de_DE.UTF-8").string() +
-                                  "' >/dev/null 2>&1";
+      const std::string command = "localedef -i de_DE -f UTF-8 '" +
+                                  (folder_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
       if (std::system(command.c_str()) == 0) {
         ::setenv("LOCPATH", folder_.c_str(), 1);
         std::setlocale(LC_ALL, "de_DE.UTF-8");

@@ -2,9 +2,9 @@
 // checked against relations that tie the scanning primitives to one another.
 #include "core/text.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace korvessa {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/text.h"
 
-#include <climits>
-
 #include <gtest/gtest.h>
+
+#include <climits>
 
 namespace korvessa {
 namespace {
@@ -34,6 +34,7 @@ TEST(TextBasics, CompareText) {
     bool caseSensitive;
     int sign;
   };
+  // clang-format off
   const Case cases[] = {
       {"", "", true, 0},
       {"abc", "abc", true, 0},
@@ -48,6 +49,7 @@ TEST(TextBasics, CompareText) {
       // Folding is for ASCII letters only: '[' (0x5B) and '{' (0x7B) differ.
       {"[", "{", false, -1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const int result = CompareText(c.a, c.b, c.caseSensitive);
     const int sign = (result > 0) - (result < 0);
@@ -63,6 +65,7 @@ TEST(TextCut, LeftRightMid) {
     int start, n;
     TextView expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"left", "abcdef", 0, 3, "abc"},
       {"left", "abcdef", 0, 0, ""},
@@ -87,6 +90,7 @@ TEST(TextCut, LeftRightMid) {
       {"mid", "abcdef", 2, -1, ""},
       {"mid", "abcdef", 3, INT_MAX, "cdef"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Text result;
     if (TextView(c.op) == "left") {
@@ -96,8 +100,8 @@ TEST(TextCut, LeftRightMid) {
     } else {
       result = TextMid(c.text, c.start, c.n);
     }
-    EXPECT_EQ(result, c.expected) << c.op << "(\"" << c.text << "\", " << c.start << ", "
-                                  << c.n << ")";
+    EXPECT_EQ(result, c.expected) << c.op << "(\"" << c.text << "\", " << c.start << ", " << c.n
+                                  << ")";
   }
 }
 
@@ -108,6 +112,7 @@ TEST(FindText, Table) {
     bool ignoreCase;
     int expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"abcabc", "c", std::nullopt, false, 3},
       {"abcabc", "bc", 3, false, 5},
@@ -146,6 +151,7 @@ TEST(FindText, Table) {
       {"ab\xD6", "\xD6", std::nullopt, false, -1},
       {"ab\xD6", "b", std::nullopt, false, 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(FindText(c.text, c.sought, c.start, c.ignoreCase), c.expected)
         << "text \"" << c.text << "\" sought \"" << c.sought << "\" start "
@@ -157,6 +163,7 @@ TEST(Blanks, TrimBothEnds) {
   struct Case {
     TextView text, expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"", ""},
       {"   ", ""},
@@ -176,6 +183,7 @@ TEST(Blanks, TrimBothEnds) {
       {"\xD6", ""},
       {"\xD6\xD0", "\xD6\xD0"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(TrimBothEnds(c.text), c.expected) << '"' << c.text << '"';
   }
@@ -185,6 +193,7 @@ TEST(Blanks, RemoveAllSpaces) {
   struct Case {
     TextView text, expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"", ""},
       {"  ", ""},
@@ -195,6 +204,7 @@ TEST(Blanks, RemoveAllSpaces) {
       {"a b\xD6", "ab"},
       {"\xD6\xD0 \xD6", "\xD6\xD0"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(RemoveAllSpaces(c.text), c.expected) << '"' << c.text << '"';
   }
@@ -208,6 +218,7 @@ TEST(ReplaceText, Table) {
     TextView expected;
   };
   constexpr auto none = std::nullopt;
+  // clang-format off
   const Case cases[] = {
       {"aXbxc", "x", "", none, none, true, "aXbc"},
       {"aXbxc", "x", "", none, none, false, "abc"},
@@ -240,13 +251,13 @@ TEST(ReplaceText, Table) {
       // The bytes before the start are kept even when they hold a match.
       {"xxxx", "x", "", 3, none, true, "xx"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(ReplaceText(c.text, c.old, c.replacement, c.start, c.count, c.caseSensitive),
               c.expected)
         << "text \"" << c.text << "\" old \"" << c.old << "\" new \"" << c.replacement
         << "\" start " << (c.start ? std::to_string(*c.start) : "omitted") << " count "
-        << (c.count ? std::to_string(*c.count) : "omitted") << " caseSensitive "
-        << c.caseSensitive;
+        << (c.count ? std::to_string(*c.count) : "omitted") << " caseSensitive " << c.caseSensitive;
   }
 }
 

@@ -13,6 +13,7 @@ TEST(SplitText, Table) {
     TextList expected;
   };
   constexpr auto none = std::nullopt;
+  // clang-format off
   const Case cases[] = {
       {"a,b,c", none, none, {"a", "b", "c"}},
       {"a,,b", ",", none, {"a", "", "b"}},
@@ -47,6 +48,7 @@ TEST(SplitText, Table) {
       {"a,b\xD6", ",", none, {"a", "b\xD6"}},
       {"a,\xD6", ",", none, {"a", "\xD6"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const TextList items =
         c.separator ? SplitText(c.text, *c.separator, c.maxCount) : SplitText(c.text);
