@@ -27,13 +27,24 @@ void ListReportFilesOnce() {
   if (!box.empty()) EditAppend(folder_texts::kFileListBox, box);
 }
 
+// Whether the text ends in a backslash character; the second byte of a
+// double-byte character (乗 is 0x81 0x5C) is not one.
+bool EndsWithSeparator(TextView text) {
+  bool last = false;
+  for (size_t i = 0; i < text.size();) {
+    last = text.substr(i, 1) == folder_texts::kFolderSeparator;
+    i += static_cast<unsigned char>(text[i]) >= 0x81 ? 2 : 1;
+  }
+  return last;
+}
+
 }  // namespace
 
 Text WorkingFolderPath() { return ConcatText(RunDirectory(), folder_texts::kWorkingFolderSuffix); }
 
 int CollectFiles(TextView folder, TextView namePattern, TextList& target, bool withFolder) {
   Text d(folder);
-  if (TextRight(d, 1) != folder_texts::kFolderSeparator) d += folder_texts::kFolderSeparator;
+  if (!EndsWithSeparator(d)) d += folder_texts::kFolderSeparator;
   FileSearch search = NoFileSearch();
   for (Text name = NextFileName(ConcatText(d, namePattern), search); !name.empty();
        name = NextFileName({}, search)) {

@@ -158,6 +158,15 @@ TEST_F(WorkingFolder, CollectFilesAppendsWithOrWithoutFolder) {
   EXPECT_EQ(full[0].find("\\\\"), Text::npos);
 }
 
+TEST_F(WorkingFolder, CollectFilesAddsTheBackslashAfterATrailByte5C) {
+  run.Folder("乗");
+  run.File("乗/a.txt", "a");
+  run.File("乗a.txt", "decoy");
+  TextList found;
+  EXPECT_EQ(CollectFiles(run.Gbk() + "/\x81\x5C", "*.txt", found, true), 1);
+  EXPECT_EQ(found, TextList{run.Gbk() + "/\x81\x5C\\a.txt"});
+}
+
 TEST_F(WorkingFolder, OpenCreatesTheMissingFolderAndOpensIt) {
   OpenWorkingFolder();
   EXPECT_TRUE(std::filesystem::is_directory(run.Native(kFolderName)));
