@@ -75,8 +75,9 @@ class KeywordTableModel {
 
   std::vector<Row> rows_;
   Text texts_;
-  // Open addressing: row index + 1, 0 for a free slot.
-  std::vector<std::uint32_t> slots_;
+  // Open addressing. A slot holds the upper half of the row's hash and the
+  // row index + 1 in the lower half; 0 is a free slot.
+  std::vector<std::uint64_t> slots_;
   std::size_t mask_ = 0;
   bool trackChanges_ = false;
   std::vector<std::size_t> changedRows_;

@@ -1,0 +1,281 @@
+#include "workflow/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "referencemerge.h"
+#include "reportfixture.h"
+#include "workflow/tablemodel.h"
+
+namespace korvessa::testing {
+namespace {
+
+Rows MergeFiles(const std::vector<std::string>& files) {
+  KeywordTableModel table;
+  MergeSink sink;
+  const MergeResult result = MergeReportFiles(
+      files.size(),
+      [&](std::size_t i, ByteBlock& bytes) {
+        bytes = files[i];
+        return true;
+      },
+      table, sink);
+  EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
+  Rows rows;
+  for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));
+  return rows;
+}
+
+struct MergeCase {
+  const char* name;
+  std::vector<std::string> files;
+  Rows rows;
+};
+
+const std::string kDressS(kDress);
+const std::string kWomenS(kWomen);
+
+std::vector<MergeCase> Cases() {
+  return {
+      {"same keyword in two files is summed, rate recomputed without percent sign",
+       {Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%")}),
+        Report({DataLine(kDress, "5", "1", "1", "0.2", "20.00%")})},
+       {{"1", kDressS, "15", "3", "4", "60", "20"}}},
+      {"a keyword seen once keeps the report's own texts",
+       {Report({DataLine(kDress, "012", "1", "1", "1,234.50", "3.45%"),
+                 DataLine(kWomen, "7", "0", "0", "0.00", "0.00%")})},
+       {{"1", kDressS, "012", "1", "1", "1,234.50", "3.45%"},
+        {"2", kWomenS, "7", "0", "0", "0.00", "0.00%"}}},
+      {"sums print without stray digits",
+       {Report({DataLine("k", "1", "1", "1", "0.1", "x"), DataLine("k", "2", "1", "1", "0.2", "y")})},
+       {{"1", "k", "3", "2", "2", "0.3", "66.67"}}},
+      {"keywords differing in blanks merge into the first row and keep its text",
+       {Report({DataLine(kDress, "4", "1", "1", "1", "r"),
+                 DataLine(" " + kDressS + std::string(kFullWidthSpace) + " ", "4", "1", "1", "1", "r"),
+                 DataLine(std::string(kFullWidthSpace) + kDressS, "2", "0", "0", "0", "r")})},
+       {{"1", kDressS, "10", "2", "2", "2", "20"}}},
+      {"blanks inside a keyword and tabs around it are kept apart",
+       {Report({DataLine("a b", "1", "0", "0", "0", "r"), DataLine("ab", "1", "0", "0", "0", "r"),
+                 DataLine("a\xA1\xA1" "b", "1", "0", "0", "0", "r")})},
+       {{"1", "a b", "1", "0", "0", "0", "r"},
+        {"2", "ab", "1", "0", "0", "0", "r"},
+        {"3", "a\xA1\xA1" "b", "1", "0", "0", "0", "r"}}},
+      {"letter case matters",
+       {Report({DataLine("ABC", "1", "0", "0", "0", "r"), DataLine("abc", "2", "0", "0", "0", "r")})},
+       {{"1", "ABC", "1", "0", "0", "0", "r"}, {"2", "abc", "2", "0", "0", "0", "r"}}},
+      {"text after a zero byte is ignored",
+       {Report({DataLine("a", "1", "0", "0", "0", "r")}) + std::string("\0", 1) +
+        DataLine("b", "1", "0", "0", "0", "r") + "\r\n"},
+       {{"1", "a", "1", "0", "0", "0", "r"}}},
+      {"a zero byte inside a line cuts it there",
+       {Report({}) + "kw\t1\t2" + std::string("\0", 1) + "\t3\r\n"},
+       {{"1", "kw", "", "", "", "", ""}}},
+      {"lines ended by LF alone make one line: nothing merged",
+       {"h1\nh2\nh3\nh4\nh5\n" + DataLine("a", "1", "1", "1", "1", "r") + "\n"},
+       {}},
+      {"a lone CR does not end a line",
+       {Report({DataLine("a", "1", "1", "1", "1", "r") + "\r" + DataLine("b", "2", "1", "1", "1", "s")})},
+       {{"1", "a", "1", "1", "1", "1", "r"}}},
+      {"a file of five lines or fewer contributes nothing",
+       {"h1\r\nh2\r\nh3\r\nh4\r\n" + DataLine("a", "1", "1", "1", "1", "r"),
+        "h1\r\nh2\r\nh3\r\nh4\r\nh5\r\n"},
+       {}},
+      {"every file's header lines are skipped",
+       {Report({DataLine("a", "1", "0", "0", "0", "r")}),
+        "h1\r\n" + DataLine("a", "100", "0", "0", "0", "r") + "\r\nh3\r\nh4\r\nh5\r\n" +
+            DataLine("a", "1", "0", "0", "0", "r")},
+       {{"1", "a", "2", "0", "0", "0", "0"}}},
+      {"the last line needs no CR LF",
+       {Report({}) + DataLine("a", "3", "1", "1", "1", "r")},
+       {{"1", "a", "3", "1", "1", "1", "r"}}},
+      {"CR LF CR LF at the end gives an empty line that adds nothing",
+       {Report({DataLine("a", "4", "1", "1", "1", "r")}) + "\r\n"},
+       {{"1", "a", "4", "1", "1", "1", "r"}}},
+      {"an empty line inside a file adds nothing",
+       {Report({DataLine("a", "4", "1", "1", "1", "r"), "", DataLine("b", "1", "1", "1", "1", "r")})},
+       {{"1", "a", "4", "1", "1", "1", "r"}, {"2", "b", "1", "1", "1", "1", "r"}}},
+      {"fields a short line lacks are empty, nothing carries over",
+       {Report({DataLine("a", "4", "1", "1", "1", "25%"),
+                 "b\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4",  // 12 fields: no rate
+                 "c\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4\t",  // trailing tab: still 12
+                 "d\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4\t\t",  // empty 13th field
+                 "e"})},
+       {{"1", "a", "4", "1", "1", "1", "25%"},
+        {"2", "b", "9", "2", "3", "4", ""},
+        {"3", "c", "9", "2", "3", "4", ""},
+        {"4", "d", "9", "2", "3", "4", ""},
+        {"5", "e", "", "", "", "", ""}}},
+      {"a short line merged into a row counts its missing numbers as 0",
+       {Report({DataLine("a", "4", "1", "1", "1", "25%"), "a\t1\t1\t1\t1\t1\t6"})},
+       {{"1", "a", "10", "1", "1", "1", "10"}}},
+      {"an empty cell in a new row counts as 0 later",
+       {Report({"a", DataLine("a", "5", "1", "2", "3.5", "r")})},
+       {{"1", "a", "5", "1", "2", "3.5", "20"}}},
+      {"quoted and grouped numbers read as written",
+       {Report({DataLine("a", "\"1,234\"", "\"1\"", "1", "\"12,345.67\"", "r"),
+                 DataLine("a", "1,234", "1", "1" + std::string(kFullWidthComma) + "000", "0.33", "r"),
+                 DataLine("b", "\"2,000\"", "\"1\"", "1", "1", "r")})},
+       {{"1", "a", "2468", "2", "1001", "12346", "0.08"},
+        {"2", "b", "\"2,000\"", "\"1\"", "1", "1", "r"}}},
+      {"zero visitors: no buyers gives -1.#IND, buyers give 1.#INF",
+       {Report({DataLine("a", "0", "0", "0", "0", "0%"), DataLine("a", "", "0", "0", "0", "0%"),
+                 DataLine("b", "0", "1", "1", "5", "x"), DataLine("b", "0", "0", "0", "0", "x")})},
+       {{"1", "a", "0", "0", "0", "0", "-1.#IND"}, {"2", "b", "0", "1", "1", "5", "1.#INF"}}},
+      {"every sum is kept to 13 significant digits",
+       {Report({DataLine("a", "1", "0", "0", "1234567890123.45", "r"),
+                 DataLine("a", "1", "0", "0", "0.04", "r"), DataLine("a", "1", "0", "0", "0.04", "r")})},
+       {{"1", "a", "3", "0", "0", "1234567890123", "0"}}},
+      {"sums beyond 13 digits switch to the exponent form",
+       {Report({DataLine("a", "9999999999999", "0", "0", "0", "r"),
+                 DataLine("a", "1", "0", "0", "0", "r")})},
+       {{"1", "a", "1e+013", "0", "0", "0", "0"}}},
+      {"a tab that is the second byte of a double-byte character separates nothing",
+       {Report({"x\xB0\tk\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13"})},
+       {{"1", "x\xB0\tk", "7", "10", "11", "12", "13"}}},
+      {"negative and exponent numbers take the general path",
+       {Report({DataLine("a", "-2", "1e1", "1", "-0.5", "r"), DataLine("a", "4", "2D1", "1", "0.25", "r")})},
+       {{"1", "a", "2", "30", "2", "-0.25", "1500"}}},
+  };
+}
+
+TEST(MergeReportFiles, FollowsTheRulesForEachCase) {
+  for (const MergeCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const Rows rows = MergeFiles(c.files);
+    EXPECT_EQ(rows, c.rows);
+    std::vector<ByteBlock> blocks(c.files.begin(), c.files.end());
+    EXPECT_EQ(rows, ReferenceMerge(blocks)) << "differs from the literal algorithm";
+  }
+}
+
+TEST(MergeReportFiles, RowNumbersFollowFirstAppearanceAcrossFiles) {
+  const Rows rows = MergeFiles({Report({DataLine("b", "1", "0", "0", "0", "r"),
+                                        DataLine("a", "1", "0", "0", "0", "r")}),
+                                Report({DataLine("c", "1", "0", "0", "0", "r"),
+                                        DataLine("b", "1", "0", "0", "0", "r")})});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{rows[0][0], rows[0][1], rows[1][0], rows[1][1], rows[2][0],
+                                      rows[2][1]}),
+            (std::vector<std::string>{"1", "b", "2", "a", "3", "c"}));
+}
+
+TEST(MergeReportFiles, UnreadableFileEndsTheRunAndNamesIt) {
+  KeywordTableModel table;
+  MergeSink sink;
+  const MergeResult result = MergeReportFiles(
+      3,
+      [](std::size_t i, ByteBlock& bytes) {
+        bytes = Report({DataLine("a", "1", "0", "0", "0", "r")});
+        return i != 1;
+      },
+      table, sink);
+  EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
+  EXPECT_EQ(result.failedFile, 1u);
+}
+
+TEST(MergeReportFiles, SinkCanStopTheRun) {
+  struct StopAfterFirstFile : MergeSink {
+    bool FileStarted(std::size_t number, std::size_t) override { return number == 1; }
+  } sink;
+  KeywordTableModel table;
+  const MergeResult result = MergeReportFiles(
+      2,
+      [](std::size_t i, ByteBlock& bytes) {
+        bytes = Report({DataLine(i == 0 ? "a" : "b", "1", "0", "0", "0", "r")});
+        return true;
+      },
+      table, sink);
+  EXPECT_EQ(result.outcome, MergeOutcome::kStopped);
+  EXPECT_EQ(table.RowCount(), 1u);
+}
+
+TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
+  struct Recorder : MergeSink {
+    std::vector<std::string> events;
+    bool FileStarted(std::size_t n, std::size_t count) override {
+      events.push_back("file " + std::to_string(n) + "/" + std::to_string(count));
+      return true;
+    }
+    bool FileLinesCounted(std::size_t lines) override {
+      events.push_back("lines " + std::to_string(lines));
+      return true;
+    }
+    bool LinesMerged(std::size_t done, KeywordTableModel&) override {
+      events.push_back("done " + std::to_string(done));
+      return true;
+    }
+    void Finished(KeywordTableModel& table, const MergeResult&) override {
+      events.push_back("finished " + std::to_string(table.RowCount()));
+    }
+  } sink;
+  std::string big = "h\r\nh\r\nh\r\nh\r\nh\r\n";
+  for (int i = 0; i < 10000; ++i) big += "k" + std::to_string(i % 7) + "\t1\r\n";
+  const std::vector<std::string> files = {Report({DataLine("a", "1", "0", "0", "0", "r")}), "",
+                                          big};
+  KeywordTableModel table;
+  MergeReportFiles(
+      files.size(),
+      [&](std::size_t i, ByteBlock& bytes) {
+        bytes = files[i];
+        return true;
+      },
+      table, sink);
+  EXPECT_EQ(sink.events,
+            (std::vector<std::string>{"file 1/3", "lines 6", "done 6", "file 2/3", "lines 0",
+                                      "done 0", "file 3/3", "lines 10005", "done 8192",
+                                      "done 10005", "finished 8"}));
+}
+
+// Random reports built from pieces that hit the rules' edges: GBK words, both
+// kinds of blanks, quotes and commas, decimals that do not add up exactly in
+// binary, huge and negative numbers, lone CR and LF, lead bytes in front of
+// separators, empty and short lines.
+std::string RandomReport(std::mt19937& rng) {
+  static const std::vector<std::string> keywords = {
+      std::string(kDress), " " + std::string(kDress), std::string(kDress) + "\xA1\xA1",
+      std::string(kWomen), "abc", "ABC", "abc ", "", " ", "\xA1\xA1", "x\xB0", "\xB0", "k\r",
+      "\"q\""};
+  static const std::vector<std::string> numbers = {
+      "0", "1", "7", "12", "0.1", "0.2", "0.33", "59.8", "1,234", "\"1,234\"", "\"5\"",
+      "1\xA3\xAC" "000", "-3", "1e3", "2.675", "1234567890123.45", "9999999999999", "0.04",
+      "", "abc", "3.45%", "\xA3\xB3\xA3\xB4", "1.005", "99999999999.99", "0.0001", "-0"};
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  std::string text;
+  const int lines = std::uniform_int_distribution<int>(0, 14)(rng);
+  for (int j = 0; j < lines; ++j) {
+    const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (kind == 0) {
+      // empty line
+    } else if (kind == 1) {
+      text += pick(keywords) + "\t" + pick(numbers);
+    } else {
+      const int fields = kind == 2 ? std::uniform_int_distribution<int>(1, 15)(rng) : 14;
+      for (int f = 1; f <= fields; ++f) {
+        if (f > 1) text += (kind == 3 && f == 5) ? "\xB0\t" : "\t";
+        text += f == 1 ? pick(keywords) : pick(numbers);
+      }
+    }
+    const int end = std::uniform_int_distribution<int>(0, 19)(rng);
+    text += end == 0 ? "\n" : end == 1 ? "\r" : end == 2 ? "\t\r\n" : "\r\n";
+  }
+  if (std::uniform_int_distribution<int>(0, 9)(rng) == 0 && !text.empty()) text.pop_back();
+  return text;
+}
+
+TEST(MergeReportFiles, AgreesWithTheLiteralAlgorithmOnRandomReports) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> files(std::uniform_int_distribution<int>(1, 4)(rng));
+    for (auto& f : files) f = RandomReport(rng);
+    const std::vector<ByteBlock> blocks(files.begin(), files.end());
+    ASSERT_EQ(MergeFiles(files), ReferenceMerge(blocks)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace korvessa::testing

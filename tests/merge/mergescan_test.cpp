@@ -1,0 +1,85 @@
+#include "workflow/mergescan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace korvessa {
+namespace {
+
+// Bytes that make separators and blanks interesting: lead bytes right before
+// tabs and CRs, full-width blanks, lone CR and LF.
+std::string RandomBytes(std::mt19937& rng, int maxPieces) {
+  static const char* pieces[] = {"\t", "\r\n", "\r", "\n", " ", "\xA1\xA1", "\xA1", "\xB0",
+                                 "\xC1\xAC", "a", "bc", "\xFF", "\x80\t", "\xB0\r\n", "1.5"};
+  std::string s;
+  const int n = std::uniform_int_distribution<int>(0, maxPieces)(rng);
+  for (int i = 0; i < n; ++i) {
+    s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+  }
+  return s;
+}
+
+TEST(TrimmedView, AgreesWithTrimBothEnds) {
+  const struct {
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"  a b  ", "a b"},
+      {"\xA1\xA1" "a\xA1\xA1", "a"},
+      {"\ta\t", "\ta\t"},
+      {"a \xB0", "a "},          // a dangling byte goes, the blank before it stays
+      {"\xB0\xA1\xA1", "\xB0\xA1"},  // B0 A1 is one character, the last A1 dangles
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimmedView(c.text), c.trimmed) << c.text;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    const std::string text = RandomBytes(rng, 8);
+    ASSERT_EQ(TrimmedView(text), TrimBothEnds(text)) << text;
+  }
+}
+
+TEST(CountReportLines, AgreesWithSplitText) {
+  std::mt19937 rng(6);
+  for (int i = 0; i < 50000; ++i) {
+    // Long enough to cross several 64-byte blocks.
+    const std::string text = RandomBytes(rng, i % 10 == 0 ? 200 : 20);
+    ASSERT_EQ(CountReportLines(text), SplitText(text, "\r\n").size()) << text;
+  }
+}
+
+TEST(ReportLineReader, GivesTheFieldsOfSplitText) {
+  std::mt19937 rng(8);
+  for (int i = 0; i < 30000; ++i) {
+    const std::string text = RandomBytes(rng, i % 10 == 0 ? 300 : 40);
+    ReportLineReader reader(text);
+    ReportLineFields got;
+    const TextList lines = SplitText(text, "\r\n");
+    for (std::size_t j = kReportHeaderLines; j < lines.size(); ++j) {
+      if (lines[j].empty()) continue;
+      const TextList fields = SplitText(lines[j], "\t");
+      auto field = [&](std::size_t k) { return k <= fields.size() ? fields[k - 1] : Text(); };
+      ASSERT_TRUE(reader.Next(got)) << text;
+      ASSERT_EQ(got.keyword, field(1)) << text;
+      ASSERT_EQ(got.visitors, field(7)) << text;
+      ASSERT_EQ(got.payingBuyers, field(10)) << text;
+      ASSERT_EQ(got.itemsPaid, field(11)) << text;
+      ASSERT_EQ(got.amountPaid, field(12)) << text;
+      ASSERT_EQ(got.conversionRate, field(13)) << text;
+    }
+    ASSERT_FALSE(reader.Next(got)) << text;
+    ASSERT_EQ(reader.LinesRead(), lines.size()) << text;
+  }
+}
+
+TEST(ReportText, EndsAtTheFirstZeroByte) {
+  EXPECT_EQ(ReportText(std::string("ab\0cd", 5)), "ab");
+  EXPECT_EQ(ReportText("abc"), "abc");
+  EXPECT_EQ(ReportText(std::string("\0", 1)), "");
+}
+
+}  // namespace
+}  // namespace korvessa
