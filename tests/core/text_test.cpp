@@ -28,6 +28,30 @@ TEST(TextBasics, LengthConcatEqual) {
   EXPECT_FALSE(TextEqual("abc", "abcd"));
 }
 
+// An absent text (a view without storage) must act exactly like "".
+TEST(TextBasics, AbsentActsAsEmpty) {
+  const TextView absent;
+  ASSERT_EQ(absent.data(), nullptr);
+  EXPECT_EQ(TextLength(absent), 0);
+  EXPECT_EQ(ConcatText(absent, "a", absent), "a");
+  EXPECT_EQ(CompareText(absent, "", true), 0);
+  EXPECT_EQ(TextLeft(absent, 3), "");
+  EXPECT_EQ(TextRight(absent, 3), "");
+  EXPECT_EQ(TextMid(absent, 1, 3), "");
+  EXPECT_EQ(FindText(absent, absent), -1);
+  EXPECT_EQ(FindText("abc", absent), 1);
+  EXPECT_EQ(TrimBothEnds(absent), "");
+  EXPECT_EQ(RemoveAllSpaces(absent), "");
+  EXPECT_EQ(ReplaceText(absent, "a", "b"), "");
+  EXPECT_EQ(ReplaceText("abc", "b", absent), "ac");
+  EXPECT_TRUE(SplitText(absent).empty());
+  EXPECT_EQ(SplitText("a,b", absent), TextList{"a,b"});
+  EXPECT_EQ(TextToNumber(absent), 0.0);
+  EXPECT_EQ(TextToBytes(absent), "");
+  EXPECT_EQ(BytesToText(std::string_view()), "");
+  EXPECT_EQ(ConcatBytes(std::string_view(), "x", std::string_view()), "x");
+}
+
 TEST(TextBasics, CompareText) {
   struct Case {
     TextView a, b;
