@@ -1,0 +1,194 @@
+#include "app/mainwindow.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+
+#include "app/keywordtableview.h"
+#include "app/window_texts.h"
+#include "system/threads.h"
+#include "system/ui/dialogs.h"
+#include "system/ui/gbkstring.h"
+#include "system/ui/gbktablemodel.h"
+#include "workflow/actions.h"
+
+// The icon is compiled into this library; a static library needs the explicit
+// registration, which only works from the global namespace.
+static void RegisterWindowResources() { Q_INIT_RESOURCE(korvessa); }
+
+namespace korvessa {
+namespace {
+
+namespace t = window_texts;
+
+struct ColumnLayout {
+  TextView title;
+  int width;
+};
+
+// 850 px in all: wider than the table, which therefore scrolls sideways.
+constexpr ColumnLayout kColumns[] = {
+    {t::kColumn0, 50},  {t::kColumn1, 300}, {t::kColumn2, 50},  {t::kColumn3, 100},
+    {t::kColumn4, 100}, {t::kColumn5, 100}, {t::kColumn6, 150},
+};
+
+void Name(QObject* object, TextView name) { object->setObjectName(GbkToQString(name)); }
+
+QPushButton* AddButton(QWidget* parent, TextView name, TextView text, QRect geometry,
+                       bool centred, const std::function<void()>& action) {
+  auto* button = new QPushButton(GbkToQString(text), parent);
+  Name(button, name);
+  button->setGeometry(geometry);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  if (!centred) button->setStyleSheet(QStringLiteral("text-align: left; padding-left: 6px;"));
+  QObject::connect(button, &QPushButton::clicked, button, [action] {
+    if (action) action();
+  });
+  return button;
+}
+
+}  // namespace
+
+ButtonActions ProgramButtonActions() {
+  return ButtonActions{
+      .openWorkingFolder = OpenWorkingFolder,
+      .openConversionTemplate = OpenConversionTemplate,
+      .refreshReportFileList = RefreshReportFileList,
+      // A failed thread start is ignored.
+      .startMerge = [] { StartThread(MergeReports); },
+      .exportToFile = ExportToFile,
+  };
+}
+
+MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  // An empty title would make the platform show the program's name instead.
+  setWindowTitle(QStringLiteral(" "));
+  RegisterWindowResources();
+  setWindowIcon(QIcon(QStringLiteral(":/korvessa-icon.png")));
+
+  // Controls in their creation order.
+  FileDialogSettings dialog;
+  dialog.save = true;
+  dialog.fileName = Text(t::kDialogFileName);
+  dialog.filter = Text(t::kDialogFilter);
+  dialog.filterIndex = 0;
+  dialog.defaultExtension = Text(t::kDialogExtension);
+  dialog.overwritePrompt = true;
+  dialog.pathMustExist = true;
+  Name(new FileDialogComponent(dialog, this), t::kDialogName);
+
+  auto* label = new QLabel(this);
+  Name(label, t::kLabelName);
+  label->setGeometry(712, 32, 56, 24);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setWordWrap(false);
+  label->setAutoFillBackground(false);
+  label->setFocusPolicy(Qt::NoFocus);
+  QPalette labelColors = label->palette();
+  labelColors.setColor(QPalette::WindowText, Qt::black);
+  label->setPalette(labelColors);
+
+  auto* progress = new QProgressBar(this);
+  Name(progress, t::kProgressName);
+  progress->setGeometry(296, 28, 400, 32);
+  progress->setOrientation(Qt::Horizontal);
+  progress->setRange(0, 100);
+  progress->setValue(0);
+  progress->setTextVisible(false);
+  progress->setFocusPolicy(Qt::NoFocus);
+  // Drawn in segments, without a border.
+  progress->setStyleSheet(QStringLiteral(
+      "QProgressBar { border: none; background-color: palette(base); }"
+      "QProgressBar::chunk { background-color: palette(highlight); width: 8px; margin: 2px 1px; }"));
+
+  AddButton(this, t::kButton5Name, t::kButton5Text, QRect(24, 73, 117, 32), false,
+            actions_.openConversionTemplate);
+  AddButton(this, t::kButton4Name, t::kButton4Text, QRect(167, 29, 117, 32), false,
+            actions_.exportToFile);
+  AddButton(this, t::kButton3Name, t::kButton3Text, QRect(24, 28, 117, 32), true,
+            actions_.openWorkingFolder);
+
+  auto* group = new QGroupBox(GbkToQString(t::kGroupTitle), this);
+  Name(group, t::kGroupName);
+  group->setGeometry(168, 72, 608, 126);
+  group->setAlignment(Qt::AlignLeft);
+  group->setFocusPolicy(Qt::NoFocus);
+
+  auto* edit = new QPlainTextEdit(group);
+  Name(edit, t::kEditName);
+  edit->setGeometry(8, 20, 592, 100);
+  edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  edit->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  edit->setUndoRedoEnabled(false);
+  edit->setEnabled(false);
+  QPalette editColors = edit->palette();
+  for (auto colorGroup : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    editColors.setColor(colorGroup, QPalette::Base, Qt::white);
+  }
+  editColors.setColor(QPalette::Active, QPalette::Text, Qt::black);
+  editColors.setColor(QPalette::Inactive, QPalette::Text, Qt::black);
+  edit->setPalette(editColors);
+
+  AddButton(this, t::kButton2Name, t::kButton2Text, QRect(24, 118, 117, 32), false,
+            actions_.refreshReportFileList);
+
+  std::vector<Text> titles;
+  for (const ColumnLayout& column : kColumns) titles.emplace_back(column.title);
+  auto* table = new KeywordTableView(this);
+  Name(table, t::kTableName);
+  table->setModel(new GbkTableModel(std::move(titles), table));
+  table->setGeometry(8, 224, 792, 336);
+  for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c) {
+    table->setColumnWidth(c, kColumns[c].width);
+  }
+
+  AddButton(this, t::kButton1Name, t::kButton1Text, QRect(24, 165, 117, 32), false,
+            actions_.startMerge);
+
+  // The Tab key visits the buttons in the order of their numbers, then the table.
+  auto* b1 = findChild<QWidget*>(GbkToQString(t::kButton3Name));
+  auto* b2 = findChild<QWidget*>(GbkToQString(t::kButton5Name));
+  auto* b3 = findChild<QWidget*>(GbkToQString(t::kButton2Name));
+  auto* b4 = findChild<QWidget*>(GbkToQString(t::kButton1Name));
+  auto* b5 = findChild<QWidget*>(GbkToQString(t::kButton4Name));
+  setTabOrder(b1, b2);
+  setTabOrder(b2, b3);
+  setTabOrder(b3, b4);
+  setTabOrder(b4, b5);
+  setTabOrder(b5, table);
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+}
+
+void MainWindow::MoveToScreenCentre() {
+  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->geometry();
+  move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (closed_) return;
+  closed_ = true;
+  if (onClosed_) onClosed_();
+}
+
+}  // namespace korvessa

@@ -1,0 +1,75 @@
+#include "app/program.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/mainwindow.h"
+#include "notices/notices.h"
+#include "system/controls.h"
+#include "system/files.h"
+#include "system/threads.h"
+#include "system/ui/qtcontrolsurface.h"
+#include "workflow/reportfilelist.h"
+
+namespace korvessa {
+namespace {
+
+// How long the end waits for background threads that poll the stop request.
+constexpr std::chrono::milliseconds kThreadGrace{250};
+
+}  // namespace
+
+int StartupHook() { return 0; }
+
+void OnMainWindowCreated() {
+  StartThread(ShowUsageCounts);
+  StartThread(CheckUpdateNotice);
+}
+
+int RunProgram(int& argc, char** argv, const std::function<void()>& onWindowCreated) {
+  FixRunDirectory();
+  ReportFileListClear();
+  StartupHook();
+
+  QApplication application(argc, argv);
+  // The program ends with its main window, not with the last box closed.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  MainWindow window;
+  auto surface = std::make_shared<QtControlSurface>(&window);
+  bool windowClosed = false;
+  auto endControls = [&surface] {
+    surface->Shutdown();
+    if (InstalledControlSurface() == surface) InstallControlSurface(nullptr);
+  };
+  window.SetOnClosed([&] {
+    windowClosed = true;
+    endControls();
+    // Ends the main loop, and the loop of a box that is open at the time.
+    QCoreApplication::exit(0);
+  });
+  InstallControlSurface(surface);
+  window.MoveToScreenCentre();
+  window.show();
+  if (onWindowCreated) onWindowCreated();
+
+  if (!windowClosed) QApplication::exec();
+
+  RequestStop();
+  endControls();
+  const bool threadsEnded = WaitForThreads(kThreadGrace);
+  ReleaseReportFileList();
+  if (!threadsEnded) {
+    // A thread still inside a slow call (a web request) must not keep the
+    // program alive or run into the teardown of what it uses.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace korvessa
