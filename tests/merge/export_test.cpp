@@ -1,0 +1,110 @@
+// The export as button ⑤ runs it, against a table held by a fake window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fakesurface.h"
+#include "tempfolder.h"
+#include "workflow/actions.h"
+#include "workflow/export.h"
+
+namespace korvessa::testing {
+namespace {
+
+std::string HeaderLine() {
+  std::string line;
+  for (const auto& t : kTitles) line += t + "\t";
+  return line + "\r\n";
+}
+
+TEST(ExportToFile, EmptyTableGivesTheHeaderLineAlone) {
+  TempFolder folder;
+  const std::string path = (folder.path() / "out.xls").string();
+  InstalledFake fake;
+  fake->AnswerDialog(path);
+  ExportToFile();
+  const std::string written = ReadFile(path);
+  EXPECT_EQ(written, HeaderLine());
+  EXPECT_EQ(written.size(), 57u);
+  EXPECT_EQ(fake->maximum(), 0);
+  EXPECT_EQ(fake->labels().back(), kExportDone);
+  EXPECT_EQ(fake->messages(), (std::vector<std::pair<Text, int>>{{Text(kExportOk), 0}}));
+}
+
+TEST(ExportToFile, WritesEveryCellFollowedByATabAndEveryLineByCrLf) {
+  TempFolder folder;
+  const std::string path = (folder.path() / "out.xls").string();
+  InstalledFake fake;
+  fake->SetRows({{"1", "K", "10", "2", "3", "59.8", "20"},
+                 // A cell may hold a lone CR or LF; it is written unchanged.
+                 {"2", "a\rb", "1\n", "", "", "", "3.45%"}});
+  fake->AnswerDialog(path);
+  ExportToFile();
+  EXPECT_EQ(ReadFile(path), HeaderLine() + "1\tK\t10\t2\t3\t59.8\t20\t\r\n" +
+                                "2\ta\rb\t1\n\t\t\t\t3.45%\t\r\n");
+  EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kExportDone)}));
+  EXPECT_EQ(fake->maximum(), 2);
+  EXPECT_EQ(fake->position(), 2);
+}
+
+TEST(ExportToFile, CancelWritesNothingAndShowsNothing) {
+  TempFolder folder;
+  InstalledFake fake;
+  fake->SetRows({{"1", "K", "10", "2", "3", "59.8", "20"}});
+  fake->AnswerDialog(std::nullopt);
+  ExportToFile();
+  EXPECT_EQ(fake->dialogRuns(), 1);
+  EXPECT_TRUE(fake->messages().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  // The table was rendered before the dialog: bar full, label done.
+  EXPECT_EQ(fake->labels().back(), kExportDone);
+  EXPECT_EQ(fake->position(), 1);
+  EXPECT_EQ(fake->maximum(), 1);
+}
+
+TEST(ExportToFile, ReplacesAnExistingFile) {
+  TempFolder folder;
+  const std::string path = folder.Write("out.xls", "old content that is longer than the new one");
+  InstalledFake fake;
+  fake->AnswerDialog(path);
+  ExportToFile();
+  EXPECT_EQ(ReadFile(path), HeaderLine());
+  EXPECT_EQ(fake->messages().size(), 1u);
+}
+
+// The failure is real: the file services refuse to replace a file marked
+// read-only, whoever runs the test (root included), and a missing folder
+// cannot be written into.
+TEST(ExportToFile, FailedWriteIsReportedAndKeepsTheOldFile) {
+  TempFolder folder;
+  const std::string readOnly = folder.Write("locked.xls", "old");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  const std::string missingFolder = (folder.path() / "gone" / "out.xls").string();
+  for (const std::string& path : {readOnly, missingFolder}) {
+    SCOPED_TRACE(path);
+    InstalledFake fake;
+    fake->SetRows({{"1", "K", "10", "2", "3", "59.8", "20"}});
+    fake->AnswerDialog(path);
+    ExportToFile();
+    const auto messages = fake->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first.rfind(kExportFailed, 0), 0u) << "starts with the failure";
+    EXPECT_NE(messages[0].first.find(path), std::string::npos) << "names the file";
+    EXPECT_EQ(messages[0].second, kMessageIconError);
+  }
+  EXPECT_EQ(ReadFile(readOnly), "old");
+  EXPECT_FALSE(std::filesystem::exists(missingFolder));
+  // Only the old file is left: no temporary file beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(RenderExportText, ShortRowsGetEmptyCells) {
+  EXPECT_EQ(RenderExportText({"a", "b"}, {{"1"}, {}}), "a\tb\t\r\n1\t\t\r\n\t\t\r\n");
+}
+
+}  // namespace
+}  // namespace korvessa::testing

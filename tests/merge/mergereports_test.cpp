@@ -1,0 +1,202 @@
+// The merge as button ④ runs it: on its own thread, showing its work in the
+// window's table, bar and label.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakesurface.h"
+#include "reportfixture.h"
+#include "system/threads.h"
+#include "tempfolder.h"
+#include "workflow/actions.h"
+#include "workflow/export.h"
+#include "workflow/merge.h"
+#include "workflow/reportfilelist.h"
+
+namespace korvessa::testing {
+namespace {
+
+// The table the engine builds from the same bytes.
+Rows EngineRows(const std::vector<std::string>& files) {
+  KeywordTableModel table;
+  MergeSink sink;
+  MergeReportFiles(
+      files.size(),
+      [&](std::size_t i, ByteBlock& bytes) {
+        bytes = files[i];
+        return true;
+      },
+      table, sink);
+  Rows rows;
+  for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));
+  return rows;
+}
+
+void ListFiles(const std::vector<std::string>& paths) {
+  ReportFileListClear();
+  for (const auto& p : paths) ReportFileListAppend(p);
+}
+
+// Runs ④ as the window does and waits for the run to end.
+void ClickMergeAndWait() {
+  ASSERT_TRUE(StartThread(MergeReports));
+  ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
+}
+
+// A gate a test opens from its own thread.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+TEST(MergeReportsAction, ShowsFileNumbersThenDoneAndFillsTheTable) {
+  TempFolder folder;
+  const std::vector<std::string> files = {
+      Report({DataLine("a", "1", "0", "0", "0", "r"), DataLine("b", "2", "1", "1", "9.9", "s")}),
+      Report({DataLine("a", "3", "1", "1", "0.1", "r")}),
+      Report({DataLine("c", "4", "0", "0", "0", "r"), DataLine("b", "2", "1", "1", "0.1", "s")})};
+  ListFiles({folder.Write("1.txt", files[0]), folder.Write("2.txt", files[1]),
+             folder.Write("3.txt", files[2])});
+  InstalledFake fake;
+  // Rows of an earlier run are gone when a run starts.
+  fake->SetRows({{"1", "old", "1", "1", "1", "1", "1"}});
+  ClickMergeAndWait();
+  EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
+  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows().size(), 3u);
+  EXPECT_FALSE(fake->badUpdates());
+  // The bar counts the last file's lines, headers included.
+  EXPECT_EQ(fake->maximum(), 7);
+  EXPECT_EQ(fake->position(), 7);
+}
+
+TEST(MergeReportsAction, EmptyListEmptiesTheTableAndLeavesTheBar) {
+  ListFiles({});
+  InstalledFake fake;
+  fake->SetRows({{"1", "old", "1", "1", "1", "1", "1"}});
+  ClickMergeAndWait();
+  EXPECT_TRUE(fake->rows().empty());
+  EXPECT_EQ(fake->labels(), (std::vector<Text>{Text(kMergeDone)}));
+  EXPECT_EQ(fake->positionCalls(), 0);
+  EXPECT_EQ(fake->maximum(), 100);
+}
+
+TEST(MergeReportsAction, MissingFileReadsAsEmptyAndTheRunGoesOn) {
+  TempFolder folder;
+  const std::string kept = Report({DataLine("a", "1", "0", "0", "0", "r")});
+  ListFiles({(folder.path() / "gone.txt").string(), folder.Write("2.txt", kept)});
+  InstalledFake fake;
+  ClickMergeAndWait();
+  EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kMergeDone)}));
+  EXPECT_EQ(fake->rows(), EngineRows({kept}));
+}
+
+TEST(MergeReportsAction, RowsReachTheTableInBatches) {
+  TempFolder folder;
+  std::string big = Report({});
+  const int lines = 40000;
+  for (int i = 0; i < lines; ++i) {
+    big += DataLine("k" + std::to_string(i % 25000), "1", "0", "0", "0.5", "r") + "\r\n";
+  }
+  ListFiles({folder.Write("big.txt", big)});
+  InstalledFake fake;
+  ClickMergeAndWait();
+  EXPECT_EQ(fake->rows(), EngineRows({big}));
+  // At most one batch per progress step, one when the file is done and one at
+  // the end; never one per line.
+  EXPECT_LE(fake->updateCalls(), 2 + (lines + 5) / static_cast<int>(kMergeProgressLines));
+}
+
+TEST(MergeReportsAction, SecondClickDuringARunIsIgnored) {
+  TempFolder folder;
+  const std::vector<std::string> files = {Report({DataLine("a", "1", "0", "0", "0", "r")}),
+                                          Report({DataLine("a", "2", "1", "1", "1", "r")})};
+  ListFiles({folder.Write("1.txt", files[0]), folder.Write("2.txt", files[1])});
+  InstalledFake fake;
+  Gate entered, release;
+  fake->beforeSetText = [&](TextView, TextView text) {
+    if (text == "1/2") {
+      entered.Open();
+      release.Wait();
+    }
+  };
+  ASSERT_TRUE(StartThread(MergeReports));
+  entered.Wait();
+  // The first run is held inside its first file: a second click returns at
+  // once without touching the table.
+  MergeReports();
+  EXPECT_EQ(fake->clearCalls(), 1);
+  release.Open();
+  ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
+  EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kMergeDone)}));
+  EXPECT_EQ(fake->rows(), EngineRows(files));
+  // Once the run has ended, ④ works again.
+  ClickMergeAndWait();
+  EXPECT_EQ(fake->clearCalls(), 2);
+  EXPECT_EQ(fake->rows(), EngineRows(files));
+}
+
+TEST(MergeReportsAction, NewListingDuringARunDoesNotChangeIt) {
+  TempFolder folder;
+  const std::vector<std::string> files = {Report({DataLine("a", "1", "0", "0", "0", "r")}),
+                                          Report({DataLine("b", "2", "1", "1", "1", "r")}),
+                                          Report({DataLine("c", "3", "1", "1", "1", "r")})};
+  ListFiles({folder.Write("1.txt", files[0]), folder.Write("2.txt", files[1]),
+             folder.Write("3.txt", files[2])});
+  InstalledFake fake;
+  Gate entered, release;
+  fake->beforeSetText = [&](TextView, TextView text) {
+    if (text == "1/3") {
+      entered.Open();
+      release.Wait();
+    }
+  };
+  ASSERT_TRUE(StartThread(MergeReports));
+  entered.Wait();
+  // ③ empties the list and finds one file.
+  ListFiles({folder.Write("4.txt", Report({DataLine("z", "1", "0", "0", "0", "r")}))});
+  release.Open();
+  ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
+  EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
+  EXPECT_EQ(fake->rows(), EngineRows(files));
+}
+
+TEST(MergeReportsAction, ExportOfTheMergedTableEqualsTheEnginesExport) {
+  TempFolder folder;
+  const std::vector<std::string> files = {
+      Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"), DataLine("x", "1", "0", "0", "0", "0%")}),
+      Report({DataLine(kDress, "5", "1", "1", "0.2", "20.00%"), DataLine(kWomen, "\"1,234\"", "1", "1", "1", "r")})};
+  ListFiles({folder.Write("1.txt", files[0]), folder.Write("2.txt", files[1])});
+  InstalledFake fake;
+  ClickMergeAndWait();
+  KeywordTableModel model;
+  MergeSink sink;
+  MergeReportFiles(
+      files.size(),
+      [&](std::size_t i, ByteBlock& bytes) {
+        bytes = files[i];
+        return true;
+      },
+      model, sink);
+  EXPECT_EQ(ExportTable(kTableName, kBarName, kLabelName), RenderExportText(model));
+}
+
+}  // namespace
+}  // namespace korvessa::testing
