@@ -11,6 +11,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth fonts-noto-cjk tinyproxy python3 python3-olefile python3-xlrd
+  # the merge benchmark compares with awk
+  mawk gawk
   # a real spreadsheet application for the conversion template's tests
   libreoffice-calc libreoffice-core python3-uno
   # opening folders, documents and web addresses from the program

@@ -1,0 +1,182 @@
+// korvessa-merge, run as a separate program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fakesurface.h"
+#include "referencemerge.h"
+#include "reportfixture.h"
+#include "tempfolder.h"
+#include "workflow/export.h"
+#include "workflow/merge.h"
+
+namespace korvessa::testing {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with its standard output and error going to files.
+Outcome RunMerge(const std::vector<std::string>& args) {
+  TempFolder capture;
+  const std::string outPath = (capture.path() / "out").string();
+  const std::string errPath = (capture.path() / "err").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(127);
+    std::vector<char*> argv;
+    std::string program = KORVESSA_MERGE_PROGRAM;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = ReadFile(outPath);
+  outcome.err = ReadFile(errPath);
+  return outcome;
+}
+
+Text Expected(const std::vector<std::string>& files) {
+  return ReferenceExport(kTitles, ReferenceMerge({files.begin(), files.end()}));
+}
+
+const std::string kFileA = Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"),
+                                   DataLine("x", "\"1,234\"", "1", "1", "1", "0.1%")});
+const std::string kFileB = Report({DataLine(kDress, "5", "1", "1", "0.2", "20.00%"),
+                                   DataLine(kWomen, "3", "0", "0", "0", "0%")});
+const std::string kFileC = Report({DataLine("x", "6", "1", "1", "2.5", "r")});
+
+TEST(KorvessaMerge, FilesInTheOrderGivenToStandardOutput) {
+  TempFolder folder;
+  const std::string a = folder.Write("a.txt", kFileA);
+  const std::string b = folder.Write("b.txt", kFileB);
+  const Outcome o = RunMerge({b, a});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, Expected({kFileB, kFileA}));
+  EXPECT_EQ(o.err, "");  // no progress line when standard error is not a terminal
+}
+
+TEST(KorvessaMerge, OutputFileIsTheWindowsExport) {
+  TempFolder folder;
+  const std::string a = folder.Write("a.txt", kFileA);
+  const std::string out = (folder.path() / "merged.xls").string();
+  const Outcome o = RunMerge({"-o", out, a});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  KeywordTableModel model;
+  MergeSink sink;
+  MergeReportFiles(
+      1,
+      [&](std::size_t, ByteBlock& bytes) {
+        bytes = kFileA;
+        return true;
+      },
+      model, sink);
+  EXPECT_EQ(ReadFile(out), RenderExportText(model));
+  EXPECT_EQ(ReadFile(out), Expected({kFileA}));
+}
+
+TEST(KorvessaMerge, FolderTakesItsTxtFilesInByteOrderOfNames) {
+  TempFolder folder;
+  const auto reports = folder.path() / "reports";
+  std::filesystem::create_directory(reports);
+  std::filesystem::create_directory(reports / "sub.txt");  // a folder is no report
+  std::ofstream(reports / "B.TXT", std::ios::binary) << kFileB;
+  std::ofstream(reports / "a.txt", std::ios::binary) << kFileA;
+  std::ofstream(reports / "c.Txt", std::ios::binary) << kFileC;
+  std::ofstream(reports / "notes.xls", std::ios::binary) << kFileC;
+  std::ofstream(reports / "d.txt.bak", std::ios::binary) << kFileC;
+  const std::string single = folder.Write("single.txt", kFileC);
+  const Outcome o = RunMerge({single, reports.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  // "B.TXT" < "a.txt" < "c.Txt" in byte order.
+  EXPECT_EQ(o.out, Expected({kFileC, kFileB, kFileA, kFileC}));
+}
+
+TEST(KorvessaMerge, ProblemsAreErrorsAndNothingIsWritten) {
+  TempFolder folder;
+  const std::string a = folder.Write("a.txt", kFileA);
+  const std::string missing = (folder.path() / "missing.txt").string();
+  const std::string out = (folder.path() / "out.xls").string();
+  {
+    const Outcome o = RunMerge({"-o", out, a, missing});
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find(missing), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  {
+    const Outcome o = RunMerge({a, missing});
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.out, "");
+  }
+  {
+    // An output that cannot be written leaves the old file as it was.
+    const std::string intoMissingFolder = (folder.path() / "gone" / "out.xls").string();
+    const Outcome o = RunMerge({"-o", intoMissingFolder, a});
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find(intoMissingFolder), std::string::npos) << o.err;
+  }
+  {
+    const Outcome o = RunMerge({});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("--help"), std::string::npos);
+  }
+  {
+    const Outcome o = RunMerge({"--bogus", a});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+  }
+  {
+    const Outcome o = RunMerge({a, "-o"});
+    EXPECT_EQ(o.status, 2);
+  }
+}
+
+TEST(KorvessaMerge, ReplacesAnExistingOutputKeepingItsPermissions) {
+  TempFolder folder;
+  const std::string a = folder.Write("a.txt", kFileA);
+  const std::string out = folder.Write("out.xls", "old");
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  const Outcome o = RunMerge({"--output=" + out, a});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(ReadFile(out), Expected({kFileA}));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST(KorvessaMerge, HelpAndVersion) {
+  const Outcome help = RunMerge({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: korvessa-merge [-o OUTPUT] INPUT..."), std::string::npos);
+  const Outcome version = RunMerge({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("korvessa-merge ", 0), 0u);
+}
+
+TEST(KorvessaMerge, EmptyInputGivesTheHeaderLine) {
+  TempFolder folder;
+  const std::string empty = folder.Write("empty.txt", "");
+  const Outcome o = RunMerge({empty});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.size(), 57u);
+}
+
+}  // namespace
+}  // namespace korvessa::testing
