@@ -323,7 +323,13 @@ Text HttpFetch(TextView url, const HttpFetchOptions& options, HttpFetchOutputs* 
   // Keep the library from adding an "Accept: */*" or an "Expect" of its own.
   if (!hasAccept) headersOk = headersOk && append("Accept:");
   if (!hasExpect) headersOk = headersOk && append("Expect:");
-  if (!headersOk || !set(CURLOPT_HTTPHEADER, headerList.get()) ||
+  // The caller's lines go to the server only, never into a tunnel request to
+  // the proxy; and the proxy gets no connection header of the library's.
+  std::unique_ptr<curl_slist, CurlDeleter> proxyHeaderList(
+      curl_slist_append(nullptr, "Proxy-Connection:"));
+  if (!headersOk || !proxyHeaderList || !set(CURLOPT_HTTPHEADER, headerList.get()) ||
+      !set(CURLOPT_HEADEROPT, CURLHEADER_SEPARATE) ||
+      !set(CURLOPT_PROXYHEADER, proxyHeaderList.get()) ||
       !set(CURLOPT_COOKIE, cookieLine.empty() ? nullptr : cookieLine.c_str())) {
     outputs.statusText = Text(webtexts::kError710);
     return {};

@@ -267,6 +267,25 @@ TEST_F(FetchTest, ServerCredentialsGoWithTheFirstRequest) {
   EXPECT_FALSE(server.Requests().back().HasHeader("Authorization"));
 }
 
+TEST_F(FetchTest, CredentialsStayWithTheirServerOnRedirects) {
+  ScriptedServer other([](const ReceivedRequest&) -> Script {
+    return {{Response(200, "OK", "", "elsewhere")}};
+  });
+  routes["/away"] = {{Response(302, "Found", "Location: " + other.Url("/x") + "\r\n")}};
+  routes["/here"] = {{Response(301, "Moved", "Location: /done\r\n")}};
+  HttpFetchOptions options;
+  options.serverUser = "user";
+  options.serverPassword = "pass";
+  EXPECT_EQ(HttpFetch(server.Url("/away"), options), "elsewhere");
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
+
+  EXPECT_EQ(HttpFetch(server.Url("/here"), options), "hello");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.back().requestLine, "GET /done HTTP/1.1");
+  EXPECT_EQ(requests.back().Header("Authorization"), "Basic dXNlcjpwYXNz");
+}
+
 TEST_F(FetchTest, InterimResponsesAndBareLineFeeds) {
   routes["/interim"] = {
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" +

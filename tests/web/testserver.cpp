@@ -301,12 +301,13 @@ std::string TlsFileServer::Url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-Proxy::Proxy(std::string user, std::string password) {
+Proxy::Proxy(std::string user, std::string password, std::string extraConfig) {
   port_ = UnusedPort();
   std::string config = "Port " + std::to_string(port_) +
                        "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\nMaxClients 20\n"
                        "LogLevel Critical\n";
   if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";
+  config += extraConfig;
   dir_.Write("tinyproxy.conf", config);
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")});

@@ -125,10 +125,11 @@ class TlsFileServer {
 };
 
 // A tinyproxy instance on 127.0.0.1 with a generated configuration, asking for
-// Basic credentials when user is not empty.
+// Basic credentials when user is not empty; extraConfig lines are appended.
 class Proxy {
  public:
-  explicit Proxy(std::string user = {}, std::string password = {});
+  explicit Proxy(std::string user = {}, std::string password = {},
+                 std::string extraConfig = {});
   bool Ready() const { return ready_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
