@@ -4,6 +4,4 @@
 
 namespace korvessa {
 
-void OpenConversionTemplate() {}
-
 }  // namespace korvessa

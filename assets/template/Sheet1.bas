@@ -20,6 +20,8 @@ Public Sub Xls转Txt()
             Set Book = Application.Workbooks.Open(Path & Sep & FileName)
             Book.SaveAs Filename:=Path & Sep & NewName & ".txt", FileFormat:=xlText, CreateBackup:=False
             Book.Close
+            ' Lets a host that closes documents asynchronously finish now.
+            DoEvents
         End If
         FileName = Dir()
     Loop
