@@ -1,0 +1,73 @@
+// The program's start and end with background work chosen by the first
+// argument, so that tests can watch the real end from outside:
+//   close-busy  threads keep the controls busy, one ignores the stop request
+//               and sleeps for half a minute; another asks the window to close
+//   pump        an action on the window thread pumps events while a thread
+//               asks the window to close; the close must still end the program
+//   idle-close  only the close request; every thread has ended at the end
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <QTimer>
+
+#include "app/program.h"
+#include "system/controls.h"
+#include "system/threads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace korvessa;
+
+const Text kLabel = "\xCD\xB8\xC3\xF7\xB1\xEA\xC7\xA9" "1";
+const Text kProgress = "\xBD\xF8\xB6\xC8\xCC\xF5" "1";
+const Text kTable = "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2" "1";
+
+void CloseSoon() {
+  StartThread([] {
+    std::this_thread::sleep_for(200ms);
+    CloseMainWindow();
+  });
+}
+
+void BusyWork() {
+  for (int n = 0; n < 2; ++n) {
+    StartThread([] {
+      int row = 0;
+      while (!StopRequested()) {
+        ListUpdateRows(kTable, {{ListRowCount(kTable), {std::to_string(++row), "kw"}}});
+        SetProgressPosition(kProgress, GetProgressPosition(kProgress) + 1);
+        SetControlText(kLabel, std::to_string(row));
+      }
+    });
+  }
+  // Like a web request that does not look at the stop request.
+  StartThread([] { std::this_thread::sleep_for(30s); });
+}
+
+void PumpingAction() {
+  QTimer::singleShot(0, [] {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (InstalledControlSurface() && std::chrono::steady_clock::now() < end) {
+      PumpEvents();
+      std::this_thread::sleep_for(1ms);
+    }
+    // The window has gone; what the action still does must change nothing.
+    PumpEvents();
+    SetControlText(kLabel, "late");
+    ListInsertRow(kTable, "late");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  return RunProgram(argc, argv, [mode] {
+    if (mode == "close-busy") BusyWork();
+    if (mode == "pump") PumpingAction();
+    CloseSoon();
+  });
+}
