@@ -20,7 +20,7 @@ Public Sub Xls转Txt()
             Set Book = Application.Workbooks.Open(Path & Sep & FileName)
             Book.SaveAs Filename:=Path & Sep & NewName & ".txt", FileFormat:=xlText, CreateBackup:=False
             Book.Close
-            ' Lets a host that closes documents asynchronously finish now.
+            ' Gives a host that closes documents asynchronously a chance to finish.
             DoEvents
         End If
         FileName = Dir()

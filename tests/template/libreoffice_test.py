@@ -225,12 +225,25 @@ class Office:
                            (prop("FilterName", "MS Excel 97"), prop("Overwrite", True)))
             doc.close(True)
 
-    def run_macro(self, doc, procedure):
+    def run_macro(self, doc, procedure, *args):
         provider = doc.getScriptProvider()
         script = provider.getScript(
             "vnd.sun.star.script:VBAProject.Sheet1.%s?language=Basic&location=document" % procedure)
         with Watchdog(self, "running " + procedure):
-            script.invoke((), (), ())
+            return script.invoke(args, (), ())[0]
+
+    def click_button(self, doc):
+        """Clicks the sheet's button as a user would, through its window."""
+        model = doc.Sheets.getByIndex(0).DrawPage.getByIndex(0).Control
+        with Watchdog(self, "clicking the button"):
+            view = doc.CurrentController.getControl(model)
+            view.getPeer().getAccessibleContext().doAccessibleAction(0)
+
+    def wait_for_dialog(self):
+        deadline = time.time() + STEP_SECONDS
+        while not self.recorder.dialogs and time.time() < deadline:
+            time.sleep(0.2)
+        time.sleep(1)  # anything that would follow the first dialog
 
     def kill(self):
         try:
@@ -255,10 +268,7 @@ class Office:
 
 class TemplateInLibreOffice(unittest.TestCase):
     office = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.office = Office()
+    product_name = None
 
     @classmethod
     def tearDownClass(cls):
@@ -312,25 +322,61 @@ class TemplateInLibreOffice(unittest.TestCase):
         finally:
             self.office.close(doc)
 
-    def run_in_folder(self):
+    def run_in_folder(self, click):
+        """Runs the conversion in the test's folder, by the button or by
+        calling Xls转Txt; returns the dialogs that appeared."""
         template = os.path.join(self.folder, TEMPLATE_NAME)
         shutil.copyfile(TEMPLATE, template)
         doc = self.office.load(template)
         try:
-            self.office.run_macro(doc, "Xls转Txt")
-            deadline = time.time() + 10
-            while not self.office.recorder.dialogs and time.time() < deadline:
-                time.sleep(0.2)
-            time.sleep(1)
+            if click:
+                self.office.click_button(doc)
+            else:
+                self.office.run_macro(doc, "Xls转Txt")
+            self.office.wait_for_dialog()
         finally:
             self.office.close(doc)
+            # LibreOffice sometimes carries out the macro's last Close only
+            # partly and keeps that workbook open; the files are written.
+            for left in list(self.office.desktop.Components):
+                self.office.close(left)
         return self.office.recorder.take()
+
+    def listing(self):
+        """The folder's files, without LibreOffice's lock files."""
+        return sorted(n for n in os.listdir(self.folder) if not n.startswith(".~lock."))
 
     def assert_closing_message(self, dialogs):
         self.assertEqual(len(dialogs), 1, "exactly the closing message, no error: %r" % (dialogs,))
         title, texts = dialogs[0]
         self.assertEqual(title, "消息")
-        self.assertTrue(any(t.startswith(MESSAGE_START) for t in texts), texts)
+        self.assertIn(MESSAGE_START + self.product_name, texts)
+
+    @classmethod
+    def decode(cls, *encoded):
+        doc = cls.office.load(TEMPLATE, hidden=True)
+        try:
+            return [cls.office.run_macro(doc, "DecodeName", e) for e in encoded]
+        finally:
+            cls.office.close(doc)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.office = Office()
+        # Double-byte escapes become a character of the host's code page: GBK
+        # under Excel on a Chinese system; here whatever LibreOffice's own
+        # locale gives, so the message is compared with that.
+        cls.product_name = cls.decode("%A1%B6MerrowkitV10%2E0%A1%B7")[0]
+
+    def test_product_name_decoding(self):
+        cases = [("MerrowkitV10%2E0", "MerrowkitV10.0"), ("a+b", "a b"), ("%41%2e", "A."),
+                 ("100%", "100%"), ("%4", "%4")]
+        decoded = self.decode(*[e for e, _ in cases], "%A1%B6", "%A1%B7")
+        self.assertEqual(decoded[:len(cases)], [d for _, d in cases])
+        opening, closing = decoded[len(cases):]
+        self.assertEqual(self.product_name, opening + "MerrowkitV10.0" + closing)
+        for bracket in (opening, closing):
+            self.assertTrue(bracket and "%" not in bracket, bracket)
 
     def test_macro_converts_every_other_workbook(self):
         rows = [["标题"], ["关键词", "访客"], ["手机壳", 12], ["数据线", 3]]
@@ -340,19 +386,18 @@ class TemplateInLibreOffice(unittest.TestCase):
         with open(stale, "wb") as f:
             f.write(b"old")
 
-        dialogs = self.run_in_folder()
+        dialogs = self.run_in_folder(click=True)
 
         self.assert_closing_message(dialogs)
-        names = sorted(os.listdir(self.folder))
-        self.assertEqual(names, sorted(["a.b.xls", "a.b.txt", "report1.xls", "report1.txt",
+        self.assertEqual(self.listing(), sorted(["a.b.xls", "a.b.txt", "report1.xls", "report1.txt",
                                         "报表二.xls", "报表二.txt", TEMPLATE_NAME]))
         with open(stale, "rb") as f:
             self.assertNotEqual(f.read(), b"old", "an existing text file is replaced")
 
     def test_macro_in_a_folder_without_reports_still_reports(self):
-        dialogs = self.run_in_folder()
+        dialogs = self.run_in_folder(click=False)
         self.assert_closing_message(dialogs)
-        self.assertEqual(os.listdir(self.folder), [TEMPLATE_NAME])
+        self.assertEqual(self.listing(), [TEMPLATE_NAME])
 
 
 if __name__ == "__main__":
