@@ -11,14 +11,26 @@ void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
 
 namespace {
 
+// Lines read ahead and looked up together, so that the memory their lookups
+// need arrives while the others are worked on.
+constexpr std::size_t kBatchLines = 16;
+
 // Adds one file; false when the sink asked to stop.
 bool MergeOneFile(TextView text, KeywordTableModel& table, MergeSink& sink) {
   if (!sink.FileLinesCounted(CountReportLines(text))) return false;
   ReportLineReader reader(text);
-  ReportLineFields line;
+  ReportLineFields lines[kBatchLines];
+  KeywordTableModel::PreparedKey keys[kBatchLines];
   std::size_t nextReport = kMergeProgressLines;
-  while (reader.Next(line)) {
-    table.AddLine(line);
+  for (;;) {
+    std::size_t n = 0;
+    while (n < kBatchLines && reader.Next(lines[n])) ++n;
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i) keys[i] = table.PrepareKey(lines[i].keyword);
+    for (std::size_t i = 0; i < n; ++i) table.PrefetchRow(keys[i]);
+    // In line order: a line may add to a row an earlier line of the batch
+    // created, which AddLine finds by looking up again.
+    for (std::size_t i = 0; i < n; ++i) table.AddLine(lines[i], keys[i]);
     if (reader.LinesRead() >= nextReport) {
       if (!sink.LinesMerged(reader.LinesRead(), table)) return false;
       nextReport = reader.LinesRead() + kMergeProgressLines;

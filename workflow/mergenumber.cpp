@@ -89,8 +89,6 @@ bool ReadPlainDecimal(TextView cell, CellNumber& out) {
     }
   }
   out.hundredths = hundredths;
-  out.value = static_cast<double>(hundredths) / 100;
-  out.rendered = out.value;
   out.exact = true;
   return true;
 }
@@ -161,16 +159,13 @@ void AddToCell(CellNumber& cell, const CellNumber& added) {
     const std::int64_t sum = cell.hundredths + added.hundredths;
     if (sum < kExactHundredthsLimit) {
       cell.hundredths = sum;
-      cell.value = static_cast<double>(sum) / 100;
-      cell.rendered = cell.value;
       return;
     }
   }
-  const double sum = added.value + cell.value;
+  const double sum = added.Value() + cell.Value();
   cell.value = ReadBackRendered(sum);
   cell.rendered = sum;
   MarkExactIfDecimal(cell);
-  if (cell.exact) cell.rendered = cell.value;
 }
 
 }  // namespace korvessa

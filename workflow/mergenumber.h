@@ -4,8 +4,8 @@
 // the cell's text reads as and writes the sum back as NumberToText, so the
 // cell keeps at most 13 significant digits after every addition. CellNumber
 // keeps the double whose NumberToText is the cell's text; when the value is a
-// non-negative decimal with at most two places it also keeps it as an exact
-// count of hundredths, which lets the common additions skip the text round
+// non-negative decimal with at most two places it keeps it as an exact count
+// of hundredths instead, which lets the common additions skip the text round
 // trip without changing any result.
 #pragma once
 
@@ -19,13 +19,18 @@ namespace korvessa {
 inline constexpr std::int64_t kExactHundredthsLimit = 10'000'000'000'000;
 
 struct CellNumber {
-  // The value the cell's text reads as. For a cell that a merge wrote, the
-  // cell's text is NumberToText(rendered); for an exact cell they are equal.
-  double value = 0;
-  double rendered = 0;
-  // value × 100 when exact.
+  // An exact cell is the decimal hundredths / 100 and its text reads as the
+  // double nearest to it; value and rendered are then not kept up to date
+  // (Value() and Rendered() work them out).
   std::int64_t hundredths = 0;
   bool exact = false;
+  // Otherwise: the value the cell's text reads as, and for a cell that a
+  // merge wrote, the sum whose NumberToText is the cell's text.
+  double value = 0;
+  double rendered = 0;
+
+  double Value() const { return exact ? static_cast<double>(hundredths) / 100 : value; }
+  double Rendered() const { return exact ? static_cast<double>(hundredths) / 100 : rendered; }
 };
 
 // How the merge reads a report cell: one pair of enclosing double quotes and

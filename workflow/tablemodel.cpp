@@ -6,7 +6,7 @@
 namespace korvessa {
 namespace {
 
-constexpr std::size_t kInitialSlots = 1024;
+constexpr std::size_t kInitialSlots = 1 << 14;
 
 std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 32;
@@ -34,10 +34,6 @@ std::uint64_t HashBytes(TextView bytes) {
     h = (h ^ word) * kMultiplier;
   }
   return Mix(h);
-}
-
-std::uint64_t SlotValue(std::uint64_t hash, std::size_t row) {
-  return (hash & 0xFFFFFFFF00000000ULL) | static_cast<std::uint32_t>(row + 1);
 }
 
 bool IsFullWidthSpace(TextView text, std::size_t pos) {
@@ -83,29 +79,30 @@ void KeywordTableModel::Clear() {
   rows_.clear();
   texts_.clear();
   changedRows_.clear();
-  slots_.assign(kInitialSlots, 0);
+  slots_.assign(kInitialSlots, Slot());
   mask_ = kInitialSlots - 1;
 }
 
-std::size_t KeywordTableModel::FindSlot(std::uint64_t hash, TextView trimmed) const {
-  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
-  std::size_t slot = hash & mask_;
-  for (;; slot = (slot + 1) & mask_) {
-    const std::uint64_t value = slots_[slot];
-    if (value == 0) return slot;
-    if ((value & 0xFFFFFFFF00000000ULL) != tag) continue;
-    const Row& row = rows_[static_cast<std::uint32_t>(value) - 1];
-    if (row.hash == hash && TrimmedKeyword(row) == trimmed) return slot;
+std::size_t KeywordTableModel::FindSlot(const PreparedKey& key) const {
+  for (std::size_t slot = key.hash & mask_;; slot = (slot + 1) & mask_) {
+    const Slot& s = slots_[slot];
+    if (s.rowPlusOne == 0) return slot;
+    if (s.hash == key.hash && s.keyLength == key.trimmed.size() &&
+        TextView(texts_).substr(s.keyBegin, s.keyLength) == key.trimmed) {
+      return slot;
+    }
   }
 }
 
 void KeywordTableModel::Grow() {
-  slots_.assign(slots_.size() * 2, 0);
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
   mask_ = slots_.size() - 1;
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
-    std::size_t slot = rows_[r].hash & mask_;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask_;
-    slots_[slot] = SlotValue(rows_[r].hash, r);
+  for (const Slot& s : old) {
+    if (s.rowPlusOne == 0) continue;
+    std::size_t slot = s.hash & mask_;
+    while (slots_[slot].rowPlusOne != 0) slot = (slot + 1) & mask_;
+    slots_[slot] = s;
   }
 }
 
@@ -115,26 +112,38 @@ void KeywordTableModel::NoteChanged(std::size_t row) {
   changedRows_.push_back(row);
 }
 
-void KeywordTableModel::AddLine(const ReportLineFields& line) {
-  const TextView trimmed = TrimmedView(line.keyword);
-  const std::uint64_t hash = HashBytes(trimmed);
-  const std::size_t slot = FindSlot(hash, trimmed);
+KeywordTableModel::PreparedKey KeywordTableModel::PrepareKey(TextView keyword) const {
+  PreparedKey key;
+  key.trimmed = TrimmedView(keyword);
+  key.hash = HashBytes(key.trimmed);
+  __builtin_prefetch(&slots_[key.hash & mask_]);
+  return key;
+}
+
+void KeywordTableModel::PrefetchRow(const PreparedKey& key) const {
+  const Slot& s = slots_[key.hash & mask_];
+  if (s.rowPlusOne == 0) return;
+  __builtin_prefetch(texts_.data() + s.keyBegin);
+  __builtin_prefetch(&rows_[s.rowPlusOne - 1]);
+}
+
+void KeywordTableModel::AddLine(const ReportLineFields& line) { AddLine(line, PrepareKey(line.keyword)); }
+
+void KeywordTableModel::AddLine(const ReportLineFields& line, const PreparedKey& key) {
+  const std::size_t slot = FindSlot(key);
   const TextView numbers[4] = {line.visitors, line.payingBuyers, line.itemsPaid,
                                line.amountPaid};
-  if (slots_[slot] != 0) {
-    const std::size_t r = static_cast<std::uint32_t>(slots_[slot]) - 1;
+  if (slots_[slot].rowPlusOne != 0) {
+    const std::size_t r = slots_[slot].rowPlusOne - 1;
     Row& row = rows_[r];
     for (int k = 0; k < 4; ++k) AddToCell(row.cells[k], CellNumberFromText(numbers[k]));
     row.merged = true;
     NoteChanged(r);
     return;
   }
-  Row row;
-  row.hash = hash;
+  Row& row = rows_.emplace_back();
   row.textBegin = texts_.size();
   row.keywordLength = static_cast<std::uint32_t>(line.keyword.size());
-  row.trimBegin = static_cast<std::uint32_t>(trimmed.data() - line.keyword.data());
-  row.trimLength = static_cast<std::uint32_t>(trimmed.size());
   texts_.append(line.keyword);
   for (int k = 0; k < 4; ++k) {
     row.fieldLength[k] = static_cast<std::uint32_t>(numbers[k].size());
@@ -143,8 +152,12 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
   }
   row.fieldLength[4] = static_cast<std::uint32_t>(line.conversionRate.size());
   texts_.append(line.conversionRate);
-  rows_.push_back(row);
-  slots_[slot] = SlotValue(hash, rows_.size() - 1);
+  Slot& s = slots_[slot];
+  s.hash = key.hash;
+  // The trimmed keyword is a part of the keyword just stored.
+  s.keyBegin = row.textBegin + static_cast<std::size_t>(key.trimmed.data() - line.keyword.data());
+  s.keyLength = static_cast<std::uint32_t>(key.trimmed.size());
+  s.rowPlusOne = static_cast<std::uint32_t>(rows_.size());
   NoteChanged(rows_.size() - 1);
   if (rows_.size() * 2 > slots_.size()) Grow();
 }
@@ -157,13 +170,14 @@ TextView KeywordTableModel::FieldText(const Row& row, int field) const {
 
 Text KeywordTableModel::RateText(const Row& row) const {
   // Buyers over visitors, as read back from the cells just written.
-  return NumberToText(RoundNumber(row.cells[1].value / row.cells[0].value * 100, 2));
+  return NumberToText(RoundNumber(row.cells[1].Value() / row.cells[0].Value() * 100, 2));
 }
 
-void KeywordTableModel::AppendCell(const Row& row, int column, Text& out) const {
+void KeywordTableModel::AppendCell(std::size_t r, int column, Text& out) const {
+  const Row& row = rows_[r];
   switch (column) {
     case 0:
-      out += NumberToText(static_cast<double>(&row - rows_.data()) + 1);
+      out += NumberToText(static_cast<double>(r) + 1);
       return;
     case 1:
       out.append(texts_, row.textBegin, row.keywordLength);
@@ -177,7 +191,7 @@ void KeywordTableModel::AppendCell(const Row& row, int column, Text& out) const 
       return;
     default:
       if (row.merged) {
-        out += NumberToText(row.cells[column - 2].rendered);
+        out += NumberToText(row.cells[column - 2].Rendered());
       } else {
         out.append(FieldText(row, column - 2));
       }
@@ -187,13 +201,13 @@ void KeywordTableModel::AppendCell(const Row& row, int column, Text& out) const 
 
 std::vector<Text> KeywordTableModel::RowCells(std::size_t r) const {
   std::vector<Text> cells(kKeywordTableColumns);
-  for (int c = 0; c < kKeywordTableColumns; ++c) AppendCell(rows_[r], c, cells[c]);
+  for (int c = 0; c < kKeywordTableColumns; ++c) AppendCell(r, c, cells[c]);
   return cells;
 }
 
 void KeywordTableModel::AppendExportLine(std::size_t r, Text& out) const {
   for (int c = 0; c < kKeywordTableColumns; ++c) {
-    AppendCell(rows_[r], c, out);
+    AppendCell(r, c, out);
     out.push_back('\t');
   }
   out.append("\r\n");

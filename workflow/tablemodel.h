@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "core/text.h"
@@ -37,6 +38,18 @@ class KeywordTableModel {
   // Adds one data line: into the row of its trimmed keyword, or as a new row.
   void AddLine(const ReportLineFields& line);
 
+  // The same in steps, so that a caller working through a batch of lines can
+  // have the memory each lookup needs fetched while it works on the others:
+  // PrepareKey for every line of the batch, then PrefetchRow for every line,
+  // then AddLine. Only speed depends on the first two steps.
+  struct PreparedKey {
+    TextView trimmed;
+    std::uint64_t hash = 0;
+  };
+  PreparedKey PrepareKey(TextView keyword) const;
+  void PrefetchRow(const PreparedKey& key) const;
+  void AddLine(const ReportLineFields& line, const PreparedKey& key);
+
   std::size_t RowCount() const { return rows_.size(); }
   // The seven cell texts of a row as the table shows them.
   std::vector<Text> RowCells(std::size_t row) const;
@@ -52,32 +65,33 @@ class KeywordTableModel {
 
  private:
   struct Row {
-    std::uint64_t hash = 0;
     std::size_t textBegin = 0;  // keyword, then the five field texts, in texts_
     std::uint32_t keywordLength = 0;
-    std::uint32_t trimBegin = 0;  // trimmed keyword, relative to textBegin
-    std::uint32_t trimLength = 0;
     std::uint32_t fieldLength[5] = {};
     CellNumber cells[4];
     bool merged = false;
     bool changed = false;
   };
 
-  TextView TrimmedKeyword(const Row& row) const {
-    return TextView(texts_).substr(row.textBegin + row.trimBegin, row.trimLength);
-  }
+  // A slot of the open-addressing index: the row's full hash, where its
+  // trimmed keyword lies in texts_, and the row index + 1 (0: a free slot).
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t keyBegin = 0;
+    std::uint32_t keyLength = 0;
+    std::uint32_t rowPlusOne = 0;
+  };
   TextView FieldText(const Row& row, int field) const;
   Text RateText(const Row& row) const;
-  void AppendCell(const Row& row, int column, Text& out) const;
-  std::size_t FindSlot(std::uint64_t hash, TextView trimmed) const;
+  void AppendCell(std::size_t r, int column, Text& out) const;
+  std::size_t FindSlot(const PreparedKey& key) const;
   void Grow();
   void NoteChanged(std::size_t row);
 
-  std::vector<Row> rows_;
+  // A deque: rows never move, and growing the table copies nothing.
+  std::deque<Row> rows_;
   Text texts_;
-  // Open addressing. A slot holds the upper half of the row's hash and the
-  // row index + 1 in the lower half; 0 is a free slot.
-  std::vector<std::uint64_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   bool trackChanges_ = false;
   std::vector<std::size_t> changedRows_;

@@ -41,6 +41,16 @@ std::vector<ReportSet>& Sets() {
   return sets;
 }
 
+// Reads a file into the engine's buffer, whose capacity is kept from file to
+// file, as korvessa-merge does.
+bool ReadInto(const std::string& path, ByteBlock& bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  bytes.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  return static_cast<bool>(in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -48,17 +58,14 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// The engine as button ④ and korvessa-merge run it, reading every file.
+// The engine as korvessa-merge runs it, reading every file.
 void BM_Merge(benchmark::State& state, const ReportSet* set) {
   for (auto _ : state) {
     KeywordTableModel table;
     MergeSink sink;
     MergeReportFiles(
         set->files.size(),
-        [&](std::size_t i, ByteBlock& bytes) {
-          bytes = ReadWholeFile(set->files[i]);
-          return true;
-        },
+        [&](std::size_t i, ByteBlock& bytes) { return ReadInto(set->files[i], bytes); },
         table, sink);
     benchmark::DoNotOptimize(table.RowCount());
     state.counters["rows"] = static_cast<double>(table.RowCount());
@@ -66,7 +73,8 @@ void BM_Merge(benchmark::State& state, const ReportSet* set) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set->bytes));
 }
 
-// Merge and export text, what korvessa-merge does.
+// Merge and export text, as button ④ (each file read with ReadWholeFile)
+// and button ⑤ do.
 void BM_MergeAndExport(benchmark::State& state, const ReportSet* set) {
   for (auto _ : state) {
     KeywordTableModel table;

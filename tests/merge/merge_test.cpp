@@ -223,9 +223,17 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
         return true;
       },
       table, sink);
+  // Within a file, progress comes in steps of about kMergeProgressLines.
+  ASSERT_EQ(sink.events.size(), 11u);
+  const std::string step = sink.events[8];
+  EXPECT_EQ(step.rfind("done ", 0), 0u);
+  const std::size_t stepLines = std::stoul(step.substr(5));
+  EXPECT_GE(stepLines, kMergeProgressLines);
+  EXPECT_LT(stepLines, kMergeProgressLines + 100);
+  sink.events[8] = "done step";
   EXPECT_EQ(sink.events,
             (std::vector<std::string>{"file 1/3", "lines 6", "done 6", "file 2/3", "lines 0",
-                                      "done 0", "file 3/3", "lines 10005", "done 8192",
+                                      "done 0", "file 3/3", "lines 10005", "done step",
                                       "done 10005", "finished 8"}));
 }
 
