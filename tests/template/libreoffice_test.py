@@ -165,6 +165,17 @@ class DialogRecorder(unohelper.Base, XTopWindowListener):
 class Office:
     def __init__(self):
         self.profile = tempfile.mkdtemp(prefix="korvessa-lo-profile-")
+        # No dialog of the office's own (tip of the day) may pass for one of
+        # the macro's.
+        os.makedirs(os.path.join(self.profile, "user"))
+        with open(os.path.join(self.profile, "user", "registrymodifications.xcu"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
+                    'xmlns:xs="http://www.w3.org/2001/XMLSchema" '
+                    'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n'
+                    '<item oor:path="/org.openoffice.Office.Common/Misc">'
+                    '<prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>\n'
+                    '</oor:items>\n')
         self.pipe = "korvessa_template_%d" % os.getpid()
         command = [
             "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
@@ -271,6 +282,14 @@ class TemplateInLibreOffice(unittest.TestCase):
     product_name = None
 
     @classmethod
+    def setUpClass(cls):
+        cls.office = Office()
+        # Double-byte escapes become a character of the host's code page: GBK
+        # under Excel on a Chinese system; here whatever LibreOffice's own
+        # locale gives, so the message is compared with that.
+        cls.product_name = cls.decode("%A1%B6MerrowkitV10%2E0%A1%B7")[0]
+
+    @classmethod
     def tearDownClass(cls):
         cls.office.quit()
 
@@ -360,14 +379,6 @@ class TemplateInLibreOffice(unittest.TestCase):
         finally:
             cls.office.close(doc)
 
-    @classmethod
-    def setUpClass(cls):
-        cls.office = Office()
-        # Double-byte escapes become a character of the host's code page: GBK
-        # under Excel on a Chinese system; here whatever LibreOffice's own
-        # locale gives, so the message is compared with that.
-        cls.product_name = cls.decode("%A1%B6MerrowkitV10%2E0%A1%B7")[0]
-
     def test_product_name_decoding(self):
         cases = [("MerrowkitV10%2E0", "MerrowkitV10.0"), ("a+b", "a b"), ("%41%2e", "A."),
                  ("100%", "100%"), ("%4", "%4")]
@@ -382,6 +393,8 @@ class TemplateInLibreOffice(unittest.TestCase):
         rows = [["标题"], ["关键词", "访客"], ["手机壳", 12], ["数据线", 3]]
         for name in ("a.b.xls", "report1.xls", "报表二.xls"):
             self.office.make_report(os.path.join(self.folder, name), rows)
+        # Only the workbook named exactly as the running one is skipped.
+        shutil.copyfile(TEMPLATE, os.path.join(self.folder, "模板副本.xls"))
         stale = os.path.join(self.folder, "a.b.txt")
         with open(stale, "wb") as f:
             f.write(b"old")
@@ -389,8 +402,9 @@ class TemplateInLibreOffice(unittest.TestCase):
         dialogs = self.run_in_folder(click=True)
 
         self.assert_closing_message(dialogs)
-        self.assertEqual(self.listing(), sorted(["a.b.xls", "a.b.txt", "report1.xls", "report1.txt",
-                                        "报表二.xls", "报表二.txt", TEMPLATE_NAME]))
+        self.assertEqual(self.listing(), sorted([
+            "a.b.xls", "a.b.txt", "report1.xls", "report1.txt", "报表二.xls", "报表二.txt",
+            "模板副本.xls", "模板副本.txt", TEMPLATE_NAME]))
         with open(stale, "rb") as f:
             self.assertNotEqual(f.read(), b"old", "an existing text file is replaced")
 
