@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libicu-dev libpcre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth fonts-noto-cjk tinyproxy python3 python3-olefile python3-xlrd
+  xvfb xauth fonts-noto-cjk tinyproxy openssl python3 python3-olefile python3-xlrd
   # the merge benchmark compares with awk
   mawk gawk
   # a real spreadsheet application for the conversion template's tests
