@@ -16,6 +16,7 @@ constexpr std::size_t kUsedFields = 13;
 struct BlockMasks {
   std::uint64_t tabs = 0;
   std::uint64_t crs = 0;
+  std::uint64_t lfs = 0;
   std::uint64_t high = 0;
 };
 
@@ -24,6 +25,7 @@ BlockMasks MasksOf(const unsigned char* block) {
 #if defined(__SSE2__)
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
     const auto shift = static_cast<unsigned>(16 * k);
@@ -33,6 +35,9 @@ BlockMasks MasksOf(const unsigned char* block) {
     m.crs |= static_cast<std::uint64_t>(
                  static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))))
              << shift;
+    m.lfs |= static_cast<std::uint64_t>(
+                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+             << shift;
     m.high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v)))
               << shift;
   }
@@ -41,10 +46,42 @@ BlockMasks MasksOf(const unsigned char* block) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     if (block[i] == '\t') m.tabs |= bit;
     if (block[i] == '\r') m.crs |= bit;
+    if (block[i] == '\n') m.lfs |= bit;
     if (block[i] >= 0x80) m.high |= bit;
   }
 #endif
   return m;
+}
+
+BlockMasks LoadMasks(const unsigned char* data, std::size_t size, std::size_t base) {
+  if (base + kBlock <= size) return MasksOf(data + base);
+  // The last, partial block; zero bytes are neither separators nor lead bytes.
+  unsigned char padded[kBlock] = {};
+  std::memcpy(padded, data + base, size - base);
+  return MasksOf(padded);
+}
+
+// The bytes of a block that are the second byte of a double-byte character
+// although below 0x80: those right after a run of lead bytes of odd length.
+// A run always starts at a character start (after a byte below 0x80, or at
+// the start of the text), and its bytes pair up from there. `oddCarry` says
+// whether the run reaching the end of the previous block had odd length and
+// is updated for the next block. (The same bit arithmetic finds escaped
+// characters after runs of backslashes.)
+std::uint64_t SecondBytes(std::uint64_t high, std::uint64_t& oddCarry) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+  const std::uint64_t starts = high & ~(high << 1);
+  const std::uint64_t evenStartMask = kEvenBits ^ oddCarry;
+  const std::uint64_t evenStarts = starts & evenStartMask;
+  const std::uint64_t oddStarts = starts & ~evenStartMask;
+  const std::uint64_t evenCarries = high + evenStarts;
+  std::uint64_t oddCarries;
+  const bool endsOdd = __builtin_add_overflow(high, oddStarts, &oddCarries);
+  oddCarries |= oddCarry;
+  oddCarry = endsOdd ? 1 : 0;
+  const std::uint64_t evenStartOddEnd = evenCarries & ~high & ~kEvenBits;
+  const std::uint64_t oddStartEvenEnd = oddCarries & ~high & kEvenBits;
+  return evenStartOddEnd | oddStartEvenEnd;
 }
 
 }  // namespace
@@ -64,54 +101,44 @@ SeparatorFinder::SeparatorFinder(TextView text, bool withTabs)
 
 void SeparatorFinder::LoadBlock(std::size_t base) {
   base_ = base;
-  BlockMasks m;
-  if (base + kBlock <= size_) {
-    m = MasksOf(data_ + base);
-  } else {
-    // The last, partial block; zero bytes are neither separators nor lead bytes.
-    unsigned char padded[kBlock] = {};
-    std::memcpy(padded, data_ + base, size_ - base);
-    m = MasksOf(padded);
-  }
-  candidates_ = withTabs_ ? (m.tabs | m.crs) : m.crs;
-  high_ = m.high;
+  const BlockMasks m = LoadMasks(data_, size_, base);
+  const std::uint64_t second = SecondBytes(m.high, oddCarry_);
+  candidates_ = (withTabs_ ? (m.tabs | m.crs) : m.crs) & ~second;
 }
 
 std::size_t SeparatorFinder::Next() {
   for (;;) {
     while (candidates_ == 0) {
       if (base_ + kBlock >= size_) return size_;
-      const int trailingHigh = std::countl_one(high_);
-      oddRunBefore_ = trailingHigh == 64 ? oddRunBefore_ : (trailingHigh & 1) != 0;
       LoadBlock(base_ + kBlock);
     }
     const int bit = std::countr_zero(candidates_);
     candidates_ &= candidates_ - 1;
     const std::size_t p = base_ + static_cast<std::size_t>(bit);
-    // A run of lead bytes always starts at a character start (the byte before
-    // it is below 0x80, or it starts the text), and its bytes pair up from
-    // there: a byte below 0x80 after an odd run is the second byte of a
-    // double-byte character.
-    bool odd = oddRunBefore_;
-    if (bit > 0) {
-      const int run = std::countl_one(high_ << (64 - bit));
-      odd = run == bit ? (((run & 1) != 0) != oddRunBefore_) : (run & 1) != 0;
-    }
-    if (odd) continue;
     if (data_[p] == '\r' && (p + 1 >= size_ || data_[p + 1] != '\n')) continue;
     return p;
   }
 }
 
 std::size_t CountReportLines(TextView text) {
-  SeparatorFinder finder(text, false);
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::uint64_t oddCarry = 0;
   std::size_t separators = 0;
   std::size_t restBegin = 0;
-  for (std::size_t p = finder.Next(); p < text.size(); p = finder.Next()) {
-    ++separators;
-    restBegin = p + 2;
+  for (std::size_t base = 0; base < size; base += kBlock) {
+    const BlockMasks m = LoadMasks(data, size, base);
+    const std::uint64_t second = SecondBytes(m.high, oddCarry);
+    // A CR at a character start whose next byte is LF; the LF of the last CR
+    // of a block is the first byte of the next one.
+    std::uint64_t nextLf = m.lfs >> 1;
+    if (base + kBlock < size && data[base + kBlock] == '\n') nextLf |= std::uint64_t{1} << 63;
+    const std::uint64_t crLf = m.crs & ~second & nextLf;
+    if (crLf == 0) continue;
+    separators += static_cast<std::size_t>(std::popcount(crLf));
+    restBegin = base + static_cast<std::size_t>(63 - std::countl_zero(crLf)) + 2;
   }
-  return separators + (restBegin < text.size() ? 1 : 0);
+  return separators + (restBegin < size ? 1 : 0);
 }
 
 ReportLineReader::ReportLineReader(TextView text) : text_(text), finder_(text, true) {}

@@ -40,9 +40,9 @@ class SeparatorFinder {
   bool withTabs_;
   std::size_t base_ = 0;
   std::uint64_t candidates_ = 0;
-  std::uint64_t high_ = 0;
-  // The run of bytes >= 0x80 that ends just before base_ has odd length.
-  bool oddRunBefore_ = false;
+  // 1 when the run of bytes >= 0x80 reaching the end of the block has odd
+  // length.
+  std::uint64_t oddCarry_ = 0;
 };
 
 // Walks the data lines (line 6 on) of a report text. Empty lines are passed

@@ -41,10 +41,51 @@ bool IsFullWidthSpace(TextView text, std::size_t pos) {
          static_cast<unsigned char>(text[pos + 1]) == 0xA1;
 }
 
+// Equal bytes; short keywords are compared in a few word loads.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TextView TrimmedView(TextView text) {
   const std::size_t n = text.size();
+  if (n == 0) return text;
+  // Most keywords have nothing to trim: no blank at the start, and at the end
+  // a byte below 0x80 that is no space, or a double-byte character that is no
+  // full-width space. A run of lead bytes at the end pairs up from its start,
+  // so an even run ends with a whole character and an odd one dangles.
+  const auto first = static_cast<unsigned char>(text[0]);
+  const auto last = static_cast<unsigned char>(text[n - 1]);
+  if (first != ' ' && first != 0xA1) {
+    if (last < 0x80) {
+      if (last != ' ') return text;
+    } else {
+      std::size_t run = 1;
+      while (run < n && static_cast<unsigned char>(text[n - 1 - run]) >= 0x80) ++run;
+      if (run % 2 == 0 && !IsFullWidthSpace(text, n - 2)) return text;
+    }
+  }
   std::size_t begin = 0;
   while (begin < n) {
     if (text[begin] == ' ') {
@@ -88,7 +129,7 @@ std::size_t KeywordTableModel::FindSlot(const PreparedKey& key) const {
     const Slot& s = slots_[slot];
     if (s.rowPlusOne == 0) return slot;
     if (s.hash == key.hash && s.keyLength == key.trimmed.size() &&
-        TextView(texts_).substr(s.keyBegin, s.keyLength) == key.trimmed) {
+        SameBytes(texts_.data() + s.keyBegin, key.trimmed.data(), s.keyLength)) {
       return slot;
     }
   }

@@ -75,6 +75,29 @@ TEST(ReportLineReader, GivesTheFieldsOfSplitText) {
   }
 }
 
+// Runs of lead bytes of every length up to past two blocks, starting
+// anywhere in a block: a tab right after the run separates only when the run
+// has even length.
+TEST(SeparatorFinder, PairsLeadBytesAcrossBlocks) {
+  for (std::size_t before = 0; before < 70; ++before) {
+    for (std::size_t run = 0; run < 140; ++run) {
+      const std::string text = std::string(before, 'x') + std::string(run, '\xB0') + "\tz\r\n";
+      SeparatorFinder finder(text, true);
+      const std::size_t tab = before + run;
+      if (run % 2 == 0) {
+        ASSERT_EQ(finder.Next(), tab) << before << " " << run;
+        ASSERT_EQ(finder.Next(), tab + 2) << before << " " << run;
+      } else {
+        // The tab is the second byte of a character, the CR is a character start.
+        ASSERT_EQ(finder.Next(), tab + 2) << before << " " << run;
+      }
+      ASSERT_EQ(finder.Next(), text.size());
+      ASSERT_EQ(CountReportLines(text), 1u);
+      ASSERT_EQ(TrimmedView(text.substr(0, tab)), TrimBothEnds(text.substr(0, tab)));
+    }
+  }
+}
+
 TEST(ReportText, EndsAtTheFirstZeroByte) {
   EXPECT_EQ(ReportText(std::string("ab\0cd", 5)), "ab");
   EXPECT_EQ(ReportText("abc"), "abc");
