@@ -4,7 +4,9 @@
 //   xlsgen ASSET_DIR OUTPUT.xls OUTPUT.cpp
 //
 // The output depends only on the sources: no clock, no random identifiers.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -112,27 +114,27 @@ int Run(const std::string& assets, const std::string& xlsPath, const std::string
   std::string note = ReadFile(assets + "/note.txt");
   if (!note.empty() && note.back() == '\n') note.pop_back();
 
-  WorkbookSpec spec;
-  spec.sheetNames = List(book, "sheets");
-  spec.sheetCodeNames = List(book, "sheet_code_names");
-  if (spec.sheetNames.size() != spec.sheetCodeNames.size()) {
+  WorkbookLayout layout;
+  layout.sheetNames = List(book, "sheets");
+  layout.sheetCodeNames = List(book, "sheet_code_names");
+  if (layout.sheetNames.size() != layout.sheetCodeNames.size()) {
     throw std::runtime_error("every sheet needs a code name");
   }
-  spec.workbookCodeName = Utf8ToUtf16(Get(book, "workbook_code_name"));
-  spec.note = Utf8ToUtf16(note);
-  spec.noteFont = {Utf8ToUtf16(Get(book, "font")), Round(Number(book, "font_size_pt") * 20),
+  layout.workbookCodeName = Utf8ToUtf16(Get(book, "workbook_code_name"));
+  layout.note = Utf8ToUtf16(note);
+  layout.noteFont = {Utf8ToUtf16(Get(book, "font")), Round(Number(book, "font_size_pt") * 20),
                    Round(Number(book, "font_charset")), 0};
-  spec.latinFont = {Utf8ToUtf16(Get(book, "latin_font")), spec.noteFont.heightTwips, 0, 0};
+  layout.latinFont = {Utf8ToUtf16(Get(book, "latin_font")), layout.noteFont.heightTwips, 0, 0};
   // The stored width includes the 5-pixel cell padding that the
   // spreadsheet's own column-width figure leaves out.
   double digitPx = Number(book, "digit_width_px");
   double columnChars = Number(book, "column_a_width_chars");
   double columnPx = columnChars * digitPx + 5;
-  spec.columnWidth256 = Round(columnPx / digitPx * 256);
-  spec.firstRowHeightTwips = Round(Number(book, "row_1_height_pt") * 20);
-  spec.defaultRowHeightTwips = Round(Number(book, "default_row_height_pt") * 20);
+  layout.columnWidth256 = Round(columnPx / digitPx * 256);
+  layout.firstRowHeightTwips = Round(Number(book, "row_1_height_pt") * 20);
+  layout.defaultRowHeightTwips = Round(Number(book, "default_row_height_pt") * 20);
 
-  ButtonSpec& b = spec.button;
+  ButtonDesign& b = layout.button;
   b.name = Utf8ToUtf16(Get(button, "name"));
   b.progId = Get(button, "prog_id");
   b.caption = Utf8ToUtf16(Get(button, "caption"));
@@ -148,9 +150,9 @@ int Run(const std::string& assets, const std::string& xlsPath, const std::string
   b.anchor.dx2 = Round(std::min(1023.0, widthPx / columnPx * 1024));
   b.objectId = 1;
 
-  WorkbookStreams streams = BuildWorkbook(spec);
+  WorkbookStreams streams = BuildWorkbook(layout);
 
-  VbaProjectSpec project;
+  VbaProjectContent project;
   project.projectId = "{5A3C1E27-8B4D-4F6A-9C21-0D7E3B9F4A18}";
   project.codePage = 936;
   project.references = {
@@ -165,9 +167,9 @@ int Run(const std::string& assets, const std::string& xlsPath, const std::string
   };
   const std::string workbookBase = "0{00020819-0000-0000-C000-000000000046}";
   const std::string sheetBase = "0{00020820-0000-0000-C000-000000000046}";
-  project.modules.push_back({Ascii(spec.workbookCodeName), workbookBase, "", {}});
-  for (std::size_t i = 0; i < spec.sheetCodeNames.size(); ++i) {
-    VbaModule m{Ascii(spec.sheetCodeNames[i]), sheetBase, "", {}};
+  project.modules.push_back({Ascii(layout.workbookCodeName), workbookBase, "", {}});
+  for (std::size_t i = 0; i < layout.sheetCodeNames.size(); ++i) {
+    VbaModule m{Ascii(layout.sheetCodeNames[i]), sheetBase, "", {}};
     if (i == 0) {
       m.code = HostText(ReadFile(assets + "/" + m.name + ".bas"));
       // Ties the control's events to this module: name, object id, index, library, type.

@@ -83,13 +83,13 @@ Bytes AsciiUtf16(std::string_view ascii) {
   return w.Take();
 }
 
-Bytes DirStream(const VbaProjectSpec& spec) {
+Bytes DirStream(const VbaProjectContent& project) {
   ByteWriter w;
   Record(w, 0x0001, U32Bytes(1));          // SYSKIND: 32-bit Windows
   Record(w, 0x0002, U32Bytes(0x0409));     // LCID
   Record(w, 0x0014, U32Bytes(0x0409));     // LCIDINVOKE
-  Record(w, 0x0003, U16Bytes(spec.codePage));
-  Record(w, 0x0004, spec.name);
+  Record(w, 0x0003, U16Bytes(project.codePage));
+  Record(w, 0x0004, project.name);
   Record(w, 0x0005, "");                   // DOCSTRING
   Record(w, 0x0040, "");
   Record(w, 0x0006, "");                   // HELPFILEPATH
@@ -102,7 +102,7 @@ Bytes DirStream(const VbaProjectSpec& spec) {
   w.U16(0);
   Record(w, 0x000C, "");                   // CONSTANTS
   Record(w, 0x003C, "");
-  for (const VbaReference& ref : spec.references) {
+  for (const VbaReference& ref : project.references) {
     Record(w, 0x0016, ref.name);
     Record(w, 0x003E, AsciiUtf16(ref.name));
     ByteWriter registered;
@@ -112,9 +112,9 @@ Bytes DirStream(const VbaProjectSpec& spec) {
     registered.U16(0);
     Record(w, 0x000D, registered.Data());
   }
-  Record(w, 0x000F, U16Bytes(static_cast<unsigned>(spec.modules.size())));
+  Record(w, 0x000F, U16Bytes(static_cast<unsigned>(project.modules.size())));
   Record(w, 0x0013, U16Bytes(0xFFFF));     // PROJECTCOOKIE
-  for (const VbaModule& m : spec.modules) {
+  for (const VbaModule& m : project.modules) {
     Record(w, 0x0019, m.name);
     Record(w, 0x0047, AsciiUtf16(m.name));
     Record(w, 0x001A, m.name);
@@ -141,27 +141,27 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-Bytes ProjectStream(const VbaProjectSpec& spec) {
+Bytes ProjectStream(const VbaProjectContent& project) {
   std::string s;
-  s += "ID=\"" + spec.projectId + "\"\r\n";
-  for (const VbaModule& m : spec.modules) s += "Document=" + m.name + "/&H00000000\r\n";
-  s += "Name=\"" + spec.name + "\"\r\n";
+  s += "ID=\"" + project.projectId + "\"\r\n";
+  for (const VbaModule& m : project.modules) s += "Document=" + m.name + "/&H00000000\r\n";
+  s += "Name=\"" + project.name + "\"\r\n";
   s += "HelpContextID=\"0\"\r\n";
   s += "VersionCompatible32=\"393222000\"\r\n";
   // Not protected, no password, visible; fixed seeds keep the bytes stable.
-  s += "CMG=\"" + Hex(EncryptProjectData(spec.projectId, std::string(4, '\0'), 0x41)) + "\"\r\n";
-  s += "DPB=\"" + Hex(EncryptProjectData(spec.projectId, std::string(1, '\0'), 0x43)) + "\"\r\n";
-  s += "GC=\"" + Hex(EncryptProjectData(spec.projectId, std::string(1, '\xFF'), 0x45)) + "\"\r\n";
+  s += "CMG=\"" + Hex(EncryptProjectData(project.projectId, std::string(4, '\0'), 0x41)) + "\"\r\n";
+  s += "DPB=\"" + Hex(EncryptProjectData(project.projectId, std::string(1, '\0'), 0x43)) + "\"\r\n";
+  s += "GC=\"" + Hex(EncryptProjectData(project.projectId, std::string(1, '\xFF'), 0x45)) + "\"\r\n";
   s += "\r\n[Host Extender Info]\r\n";
   s += "&H00000001={3832D640-CF90-11CF-8E43-00A0C911005A};VBE;&H00000000\r\n";
   s += "\r\n[Workspace]\r\n";
-  for (const VbaModule& m : spec.modules) s += m.name + "=0, 0, 0, 0, C\r\n";
+  for (const VbaModule& m : project.modules) s += m.name + "=0, 0, 0, 0, C\r\n";
   return s;
 }
 
-Bytes ProjectWmStream(const VbaProjectSpec& spec) {
+Bytes ProjectWmStream(const VbaProjectContent& project) {
   ByteWriter w;
-  for (const VbaModule& m : spec.modules) {
+  for (const VbaModule& m : project.modules) {
     w.Raw(m.name);
     w.U8(0);
     w.Raw(AsciiUtf16(m.name));
@@ -223,21 +223,21 @@ Bytes ModuleSource(const VbaModule& module) {
   return s + module.code;
 }
 
-CfbNode BuildVbaStorage(const VbaProjectSpec& spec) {
+CfbNode BuildVbaStorage(const VbaProjectContent& project) {
   std::vector<CfbNode> vba;
   // Version 0xFFFF marks the cache as absent: the host compiles from source.
   const unsigned char versionIndependent[] = {0xCC, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00};
   vba.push_back(CfbStream(u"_VBA_PROJECT",
                           Bytes(reinterpret_cast<const char*>(versionIndependent), 7)));
-  vba.push_back(CfbStream(u"dir", CompressContainer(DirStream(spec))));
-  for (const VbaModule& m : spec.modules) {
+  vba.push_back(CfbStream(u"dir", CompressContainer(DirStream(project))));
+  for (const VbaModule& m : project.modules) {
     vba.push_back(CfbStream(Wide(m.name), CompressContainer(ModuleSource(m))));
   }
-  std::vector<CfbNode> project;
-  project.push_back(CfbStorage(u"VBA", std::move(vba)));
-  project.push_back(CfbStream(u"PROJECT", ProjectStream(spec)));
-  project.push_back(CfbStream(u"PROJECTwm", ProjectWmStream(spec)));
-  return CfbStorage(u"_VBA_PROJECT_CUR", std::move(project));
+  std::vector<CfbNode> storage;
+  storage.push_back(CfbStorage(u"VBA", std::move(vba)));
+  storage.push_back(CfbStream(u"PROJECT", ProjectStream(project)));
+  storage.push_back(CfbStream(u"PROJECTwm", ProjectWmStream(project)));
+  return CfbStorage(u"_VBA_PROJECT_CUR", std::move(storage));
 }
 
 }  // namespace xlsgen
