@@ -10,8 +10,10 @@ the closing message.
 
 usage: libreoffice_test.py TEMPLATE.xls
 """
+import atexit
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -184,8 +186,13 @@ class Office:
             "--accept=pipe,name=%s;urp;" % self.pipe,
         ]
         # Its own session, so stopping it also stops the X server it runs on.
+        self.killed = False
         self.process = subprocess.Popen(command, start_new_session=True,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Whatever ends this script (a failure in set-up, the test runner's
+        # time limit) also ends the office.
+        atexit.register(self.kill)
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
@@ -257,8 +264,12 @@ class Office:
         time.sleep(1)  # anything that would follow the first dialog
 
     def kill(self):
+        # Once only: afterwards the group's number may belong to others.
+        if self.killed:
+            return
+        self.killed = True
         try:
-            os.killpg(self.process.pid, 9)
+            os.killpg(self.process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
 
@@ -271,6 +282,7 @@ class Office:
             pass
         try:
             self.process.wait(timeout=30)
+            self.killed = True  # xvfb-run has stopped its X server itself
         except subprocess.TimeoutExpired:
             pass
         self.kill()
@@ -284,10 +296,14 @@ class TemplateInLibreOffice(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.office = Office()
-        # Double-byte escapes become a character of the host's code page: GBK
-        # under Excel on a Chinese system; here whatever LibreOffice's own
-        # locale gives, so the message is compared with that.
-        cls.product_name = cls.decode("%A1%B6MerrowkitV10%2E0%A1%B7")[0]
+        try:
+            # Double-byte escapes become a character of the host's code page:
+            # GBK under Excel on a Chinese system; here whatever LibreOffice's
+            # own locale gives, so the message is compared with that.
+            cls.product_name = cls.decode("%A1%B6MerrowkitV10%2E0%A1%B7")[0]
+        except BaseException:
+            cls.office.quit()
+            raise
 
     @classmethod
     def tearDownClass(cls):
