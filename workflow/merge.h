@@ -42,9 +42,17 @@ class MergeSink {
 // Lines between two LinesMerged calls within a file.
 inline constexpr std::size_t kMergeProgressLines = 8192;
 
+struct MergeOptions {
+  // Files at least this large are parsed on a second thread while the lines
+  // already parsed are added up; smaller ones are not worth a thread.
+  std::size_t overlapMinBytes = std::size_t{1} << 20;
+};
+
 // Adds the data lines of every file to `table`, files in index order, lines
-// in file order. The table is not cleared first.
+// in file order. The table is not cleared first. One file's bytes are held at
+// a time.
 MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
-                             KeywordTableModel& table, MergeSink& sink);
+                             KeywordTableModel& table, MergeSink& sink,
+                             const MergeOptions& options = {});
 
 }  // namespace korvessa

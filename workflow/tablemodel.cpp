@@ -153,12 +153,18 @@ void KeywordTableModel::NoteChanged(std::size_t row) {
   changedRows_.push_back(row);
 }
 
-KeywordTableModel::PreparedKey KeywordTableModel::PrepareKey(TextView keyword) const {
-  PreparedKey key;
-  key.trimmed = TrimmedView(keyword);
-  key.hash = HashBytes(key.trimmed);
+void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) {
+  parsed.fields = fields;
+  parsed.key.trimmed = TrimmedView(fields.keyword);
+  parsed.key.hash = HashBytes(parsed.key.trimmed);
+  parsed.numbers[0] = CellNumberFromText(fields.visitors);
+  parsed.numbers[1] = CellNumberFromText(fields.payingBuyers);
+  parsed.numbers[2] = CellNumberFromText(fields.itemsPaid);
+  parsed.numbers[3] = CellNumberFromText(fields.amountPaid);
+}
+
+void KeywordTableModel::PrefetchSlot(const PreparedKey& key) const {
   __builtin_prefetch(&slots_[key.hash & mask_]);
-  return key;
 }
 
 void KeywordTableModel::PrefetchRow(const PreparedKey& key) const {
@@ -168,16 +174,20 @@ void KeywordTableModel::PrefetchRow(const PreparedKey& key) const {
   __builtin_prefetch(&rows_[s.rowPlusOne - 1]);
 }
 
-void KeywordTableModel::AddLine(const ReportLineFields& line) { AddLine(line, PrepareKey(line.keyword)); }
+void KeywordTableModel::AddLine(const ReportLineFields& line) {
+  ParsedLine parsed;
+  ParseLine(line, parsed);
+  AddParsedLine(parsed);
+}
 
-void KeywordTableModel::AddLine(const ReportLineFields& line, const PreparedKey& key) {
+void KeywordTableModel::AddParsedLine(const ParsedLine& parsed) {
+  const ReportLineFields& line = parsed.fields;
+  const PreparedKey& key = parsed.key;
   const std::size_t slot = FindSlot(key);
-  const TextView numbers[4] = {line.visitors, line.payingBuyers, line.itemsPaid,
-                               line.amountPaid};
   if (slots_[slot].rowPlusOne != 0) {
     const std::size_t r = slots_[slot].rowPlusOne - 1;
     Row& row = rows_[r];
-    for (int k = 0; k < 4; ++k) AddToCell(row.cells[k], CellNumberFromText(numbers[k]));
+    for (int k = 0; k < 4; ++k) AddToCell(row.cells[k], parsed.numbers[k]);
     row.merged = true;
     NoteChanged(r);
     return;
@@ -186,10 +196,12 @@ void KeywordTableModel::AddLine(const ReportLineFields& line, const PreparedKey&
   row.textBegin = texts_.size();
   row.keywordLength = static_cast<std::uint32_t>(line.keyword.size());
   texts_.append(line.keyword);
+  const TextView numbers[4] = {line.visitors, line.payingBuyers, line.itemsPaid,
+                               line.amountPaid};
   for (int k = 0; k < 4; ++k) {
     row.fieldLength[k] = static_cast<std::uint32_t>(numbers[k].size());
     texts_.append(numbers[k]);
-    row.cells[k] = CellNumberFromText(numbers[k]);
+    row.cells[k] = parsed.numbers[k];
   }
   row.fieldLength[4] = static_cast<std::uint32_t>(line.conversionRate.size());
   texts_.append(line.conversionRate);

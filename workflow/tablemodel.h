@@ -38,17 +38,24 @@ class KeywordTableModel {
   // Adds one data line: into the row of its trimmed keyword, or as a new row.
   void AddLine(const ReportLineFields& line);
 
-  // The same in steps, so that a caller working through a batch of lines can
-  // have the memory each lookup needs fetched while it works on the others:
-  // PrepareKey for every line of the batch, then PrefetchRow for every line,
-  // then AddLine. Only speed depends on the first two steps.
+  // The same in steps. ParseLine needs no table and may run on another
+  // thread. A caller working through a batch of parsed lines calls
+  // PrefetchSlot for every line, then PrefetchRow for every line, then
+  // AddParsedLine in line order: the memory each lookup needs then arrives
+  // while the others are worked on. Only speed depends on the prefetches.
   struct PreparedKey {
     TextView trimmed;
     std::uint64_t hash = 0;
   };
-  PreparedKey PrepareKey(TextView keyword) const;
+  struct ParsedLine {
+    ReportLineFields fields;
+    PreparedKey key;
+    CellNumber numbers[4];  // visitors, buyers, items, amount
+  };
+  static void ParseLine(const ReportLineFields& fields, ParsedLine& parsed);
+  void PrefetchSlot(const PreparedKey& key) const;
   void PrefetchRow(const PreparedKey& key) const;
-  void AddLine(const ReportLineFields& line, const PreparedKey& key);
+  void AddParsedLine(const ParsedLine& line);
 
   std::size_t RowCount() const { return rows_.size(); }
   // The seven cell texts of a row as the table shows them.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,48 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
 };
+
+// Large files are parsed on a second thread while the first adds up; the
+// table must be the same as when one thread does both, stops included.
+TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
+  std::mt19937 rng(12);
+  std::vector<std::string> files(3);
+  for (auto& file : files) {
+    file = Report({});
+    for (int i = 0; i < 30000; ++i) {
+      const int k = std::uniform_int_distribution<int>(0, 5000)(rng);
+      const std::string keyword = (k % 3 == 0 ? " " : "") + std::string(kDress) + std::to_string(k);
+      file += DataLine(keyword, std::to_string(k % 17), std::to_string(k % 3), "1",
+                       std::to_string(k % 1000) + "." + std::to_string(k % 10), "1%") +
+              (k % 101 == 0 ? "\r\n\r\n" : "\r\n");
+    }
+  }
+  auto merge = [&](std::size_t overlapMinBytes, std::size_t stopAfterSteps) {
+    struct StopSink : MergeSink {
+      std::size_t stepsLeft;
+      bool LinesMerged(std::size_t, KeywordTableModel&) override { return stepsLeft-- > 0; }
+    } sink;
+    sink.stepsLeft = stopAfterSteps;
+    KeywordTableModel table;
+    MergeOptions options;
+    options.overlapMinBytes = overlapMinBytes;
+    MergeReportFiles(
+        files.size(),
+        [&](std::size_t i, ByteBlock& bytes) {
+          bytes = files[i];
+          return true;
+        },
+        table, sink, options);
+    Rows rows;
+    for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));
+    return rows;
+  };
+  const Rows oneThread = merge(SIZE_MAX, SIZE_MAX);
+  EXPECT_GT(oneThread.size(), 4000u);
+  EXPECT_EQ(merge(0, SIZE_MAX), oneThread);
+  // A stop during a file ends the parsing thread too.
+  EXPECT_EQ(merge(0, 2), merge(SIZE_MAX, 2));
+}
 
 TEST(MergeReportsAction, ShowsFileNumbersThenDoneAndFillsTheTable) {
   TempFolder folder;
