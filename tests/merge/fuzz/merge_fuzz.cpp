@@ -1,0 +1,59 @@
+// Arbitrary bytes as report files through the merge and the export, checked
+// against the literal algorithm. The input is cut into up to four files at
+// the byte sequence "\xFF\xFE\xFD".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../referencemerge.h"
+#include "workflow/export.h"
+#include "workflow/merge.h"
+
+namespace {
+
+using namespace korvessa;
+
+std::vector<ByteBlock> CutIntoFiles(std::string_view input) {
+  std::vector<ByteBlock> files;
+  constexpr std::string_view kCut = "\xFF\xFE\xFD";
+  while (files.size() < 3) {
+    const std::size_t cut = input.find(kCut);
+    if (cut == std::string_view::npos) break;
+    files.emplace_back(input.substr(0, cut));
+    input.remove_prefix(cut + kCut.size());
+  }
+  files.emplace_back(input);
+  return files;
+}
+
+KeywordTableModel Merge(const std::vector<ByteBlock>& files, std::size_t overlapMinBytes) {
+  KeywordTableModel table;
+  MergeSink sink;
+  MergeOptions options;
+  options.overlapMinBytes = overlapMinBytes;
+  MergeReportFiles(
+      files.size(),
+      [&](std::size_t i, ByteBlock& bytes) {
+        bytes = files[i];
+        return true;
+      },
+      table, sink, options);
+  return table;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<ByteBlock> files =
+      CutIntoFiles(std::string_view(reinterpret_cast<const char*>(data), size));
+  const KeywordTableModel table = Merge(files, SIZE_MAX);
+  const Text exported = RenderExportText(table);
+  const Text expected =
+      testing::ReferenceExport(KeywordTableTitles(), testing::ReferenceMerge(files));
+  if (exported != expected) __builtin_trap();
+  // The same with the parsing on a second thread.
+  if (RenderExportText(Merge(files, 0)) != exported) __builtin_trap();
+  return 0;
+}
