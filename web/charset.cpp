@@ -21,14 +21,14 @@ struct Alias {
 // GB family is code page 936 there (ICU would take gb2312 as strict EUC-CN),
 // the Latin-1 names are windows-1252, the Korean names the unified Hangul page.
 constexpr std::array kAliases{
-    Alias{"gbk", "windows-936-2000"},       Alias{"gb2312", "windows-936-2000"},
-    Alias{"x-gbk", "windows-936-2000"},     Alias{"cp936", "windows-936-2000"},
-    Alias{"chinese", "windows-936-2000"},   Alias{"csgb2312", "windows-936-2000"},
+    Alias{"gbk", "windows-936-2000"},        Alias{"gb2312", "windows-936-2000"},
+    Alias{"x-gbk", "windows-936-2000"},      Alias{"cp936", "windows-936-2000"},
+    Alias{"chinese", "windows-936-2000"},    Alias{"csgb2312", "windows-936-2000"},
     Alias{"gb_2312-80", "windows-936-2000"}, Alias{"iso-ir-58", "windows-936-2000"},
-    Alias{"iso-8859-1", "windows-1252"},    Alias{"latin1", "windows-1252"},
-    Alias{"us-ascii", "windows-1252"},      Alias{"ascii", "windows-1252"},
-    Alias{"euc-kr", "windows-949-2000"},    Alias{"ks_c_5601-1987", "windows-949-2000"},
-    Alias{"korean", "windows-949-2000"},    Alias{"unicode", "UTF-16LE"},
+    Alias{"iso-8859-1", "windows-1252"},     Alias{"latin1", "windows-1252"},
+    Alias{"us-ascii", "windows-1252"},       Alias{"ascii", "windows-1252"},
+    Alias{"euc-kr", "windows-949-2000"},     Alias{"ks_c_5601-1987", "windows-949-2000"},
+    Alias{"korean", "windows-949-2000"},     Alias{"unicode", "UTF-16LE"},
 };
 
 struct ConverterCloser {
@@ -53,8 +53,7 @@ std::optional<Text> DecodeInCharset(std::string_view body, std::string_view name
   }
 
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterCloser> converter(
-      ucnv_open(converterName.c_str(), &status));
+  std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(converterName.c_str(), &status));
   if (U_FAILURE(status) || !converter) return std::nullopt;
 
   std::u16string units;

@@ -181,8 +181,8 @@ bool SetVerb(CURL* curl, Verb verb, const std::string* body) {
       return curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT") == CURLE_OK &&
              (!withBody || sendBody());
     case Verb::kGet:
-      return !withBody || (curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK &&
-                           sendBody());
+      return !withBody ||
+             (curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK && sendBody());
   }
   return false;
 }
@@ -222,9 +222,9 @@ Text HttpFetch(TextView url, const HttpFetchOptions& options, HttpFetchOutputs* 
   const std::string host = GbkToUtf8(cracked->host);
   const std::string scheme = cracked->secure ? "https" : "http";
   const int defaultPort = cracked->secure ? 443 : 80;
-  const std::string origin = scheme + "://" + host +
-                             (cracked->port != defaultPort ? ":" + std::to_string(cracked->port)
-                                                           : std::string());
+  const std::string origin =
+      scheme + "://" + host +
+      (cracked->port != defaultPort ? ":" + std::to_string(cracked->port) : std::string());
   const std::string firstUrl = origin + "/";
   std::string target = RequestTarget(ObjectName(*cracked));
 
@@ -276,13 +276,12 @@ Text HttpFetch(TextView url, const HttpFetchOptions& options, HttpFetchOutputs* 
       TextLength(options.serverUser) > 0 && TextLength(options.serverPassword) > 0;
   const bool proxyCredentials =
       TextLength(options.proxyUser) > 0 && TextLength(options.proxyPassword) > 0;
-  if ((serverCredentials &&
-       !(set(CURLOPT_HTTPAUTH, CURLAUTH_BASIC) && set(CURLOPT_USERNAME, options.serverUser.c_str()) &&
-         set(CURLOPT_PASSWORD, options.serverPassword.c_str()))) ||
-      (proxyCredentials &&
-       !(set(CURLOPT_PROXYAUTH, CURLAUTH_BASIC) &&
-         set(CURLOPT_PROXYUSERNAME, options.proxyUser.c_str()) &&
-         set(CURLOPT_PROXYPASSWORD, options.proxyPassword.c_str())))) {
+  if ((serverCredentials && !(set(CURLOPT_HTTPAUTH, CURLAUTH_BASIC) &&
+                              set(CURLOPT_USERNAME, options.serverUser.c_str()) &&
+                              set(CURLOPT_PASSWORD, options.serverPassword.c_str()))) ||
+      (proxyCredentials && !(set(CURLOPT_PROXYAUTH, CURLAUTH_BASIC) &&
+                             set(CURLOPT_PROXYUSERNAME, options.proxyUser.c_str()) &&
+                             set(CURLOPT_PROXYPASSWORD, options.proxyPassword.c_str())))) {
     outputs.statusText = Text(webtexts::kError707);
     return {};
   }

@@ -37,7 +37,9 @@ struct HttpFetchOptions {
 // What the call delivers besides its result. Each field is written when the
 // request gets that far and otherwise keeps the caller's value.
 struct HttpFetchOutputs {
-  Text returnedCookies;   // cookies the response set, "name=value; ..."
+  // Cookies the response set, "name=value; ...", appended to what the field
+  // holds (normally nothing); without blanks when sendCookies was supplied.
+  Text returnedCookies;
   Text returnedHeaders;   // raw header block of the last response
   Text redirectLocation;  // value of its last "Location: " line
   Text statusText;        // e.g. "200 OK", or an error text 700 to 713

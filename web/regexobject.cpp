@@ -103,8 +103,8 @@ bool RegexObject::Search(TextView pattern, TextView subject, bool caseSensitive,
   matches_.reset();
   auto engine = std::make_shared<Engine>();
   engine->ignoreCase = !caseSensitive;
-  engine->pattern = quoteMarkers ? ReplaceText(pattern, webtexts::kQuoteMarker, "\"",
-                                               std::nullopt, std::nullopt, true)
+  engine->pattern = quoteMarkers ? ReplaceText(pattern, webtexts::kQuoteMarker, "\"", std::nullopt,
+                                               std::nullopt, true)
                                  : Text(pattern);
   engine->code = Compile(GbkToUtf16(engine->pattern), engine->ignoreCase, multiline);
   subject_ = Text(subject);

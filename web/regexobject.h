@@ -24,8 +24,8 @@ class RegexObject {
 
   // True when the expression was accepted (also when nothing matched). With
   // quoteMarkers, every "#引号" in the pattern stands for a double quote.
-  bool Search(TextView pattern, TextView subject, bool caseSensitive = false,
-              bool multiline = true, bool global = true, bool quoteMarkers = false);
+  bool Search(TextView pattern, TextView subject, bool caseSensitive = false, bool multiline = true,
+              bool global = true, bool quoteMarkers = false);
 
   // The expression of the last search, also a rejected one.
   Text PatternText() const;

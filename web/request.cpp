@@ -138,7 +138,8 @@ std::optional<std::vector<HeaderField>> ApplyHeaderLines(TextView headerText) {
     const size_t colon = line.find(':');
     if (colon == TextView::npos) return std::nullopt;
     const std::string_view name = TrimHeaderBlanks(line.substr(0, colon));
-    if (name.empty() || name.find_first_of(std::string_view(" \t;\0", 4)) != std::string_view::npos) {
+    if (name.empty() ||
+        name.find_first_of(std::string_view(" \t;\0", 4)) != std::string_view::npos) {
       return std::nullopt;
     }
     const std::string_view value = TrimHeaderBlanks(line.substr(colon + 1));

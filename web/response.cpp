@@ -77,10 +77,9 @@ Text FinishResponse(std::string_view headerBlock, const ByteBlock& body, Text* s
       ReplaceText(headers, "Set-Cookie", "Set-Cookie", std::nullopt, std::nullopt, false);
   for (const Text& line : SplitText(outputs.returnedHeaders, "\r\n")) {
     if (FindText(line, "Set-Cookie") != -1) {
-      const Text value =
-          FindText(line, ";") != -1
-              ? TextBetween(line, "Set-Cookie:", ";")
-              : ReplaceText(line, "Set-Cookie:", "", std::nullopt, std::nullopt, false);
+      const Text value = FindText(line, ";") != -1 ? TextBetween(line, "Set-Cookie:", ";")
+                                                   : ReplaceText(line, "Set-Cookie:", "",
+                                                                 std::nullopt, std::nullopt, false);
       outputs.returnedCookies = ConcatText(outputs.returnedCookies, TrimBothEnds(value), "; ");
     }
     if (CompareText(TextLeft(line, 10), "Location: ", false) == 0) {

@@ -1,9 +1,9 @@
 #include "web/widetext.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
 #include <unicode/uset.h>
-#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 #include <memory>
@@ -95,9 +95,8 @@ std::u16string GbkToUtf16(TextView text) {
   if (!converter) return {};
   std::u16string out(text.size() + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length =
-      ucnv_toUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                    static_cast<int32_t>(text.size()), &status);
+  int32_t length = ucnv_toUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                 text.data(), static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<size_t>(length));
   return out;

@@ -10,8 +10,10 @@
 namespace {
 
 std::string Page(const char* charset, size_t size) {
-  std::string page = std::string("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
-                                 "charset=") + charset + "\"></head><body>";
+  std::string page = std::string(
+                         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                         "charset=") +
+                     charset + "\"></head><body>";
   while (page.size() < size) page += "<p>\xE4\xB8\xAD\xE6\x96\x87 text 123</p>\n";
   return page;
 }

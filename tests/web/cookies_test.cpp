@@ -15,13 +15,13 @@ TEST(MergeCookies, ReceivedItemsFirstThenSurvivingOldOnes) {
       {"a=1; b=2", "b=3;c=4", "b=3; c=4; a=1", "b=3;c=4"},
       {"a=1", "a=deleted", "", "a=deleted"},
       {"a=1; b=2", "a=deleted", "b=2", "a=deleted"},
-      {"", "x=1 2", "x=12", "x=12"},                // blanks vanish in both
-      {"a=1\xA1\xA1; b=2", "", "a=1; b=2", ""},      // full-width blanks too
-      {"a=1; a=2", "", "a=1", ""},                  // of two old items one name survives
+      {"", "x=1 2", "x=12", "x=12"},             // blanks vanish in both
+      {"a=1\xA1\xA1; b=2", "", "a=1; b=2", ""},  // full-width blanks too
+      {"a=1; a=2", "", "a=1", ""},               // of two old items one name survives
       {"", "", "", ""},
       {"a=1", "", "a=1", ""},
-      {"", "b=2; b=2", "b=2", "b=2;b=2"},            // repeated items collapse
-      {"flag; a=1", "flag", "flag; a=1", "flag"},    // an item without "=" is its own name
+      {"", "b=2; b=2", "b=2", "b=2;b=2"},          // repeated items collapse
+      {"flag; a=1", "flag", "flag; a=1", "flag"},  // an item without "=" is its own name
   };
   for (const Case& c : cases) {
     Text existing = c.existing;

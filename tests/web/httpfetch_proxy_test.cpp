@@ -15,9 +15,8 @@ using testing::ScriptedServer;
 using testing::TlsFileServer;
 
 ScriptedServer& Origin() {
-  static ScriptedServer server([](const ReceivedRequest&) -> Script {
-    return {{Response(200, "OK", "", "via proxy")}};
-  });
+  static ScriptedServer server(
+      [](const ReceivedRequest&) -> Script { return {{Response(200, "OK", "", "via proxy")}}; });
   return server;
 }
 
@@ -118,9 +117,8 @@ TEST(FetchThroughProxy, PlainProxyServesOnlyPlainAddresses) {
 
 // A scripted server standing in for the proxy shows the exact request it gets.
 TEST(FetchThroughProxy, WhatTheProxyReceives) {
-  ScriptedServer fakeProxy([](const ReceivedRequest&) -> Script {
-    return {{Response(200, "OK", "", "from proxy")}};
-  });
+  ScriptedServer fakeProxy(
+      [](const ReceivedRequest&) -> Script { return {{Response(200, "OK", "", "from proxy")}}; });
   HttpFetchOptions options;
   options.proxy = "127.0.0.1:" + std::to_string(fakeProxy.Port());
   options.proxyUser = "pu";

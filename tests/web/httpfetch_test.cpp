@@ -72,20 +72,15 @@ TEST_F(FetchTest, MethodsAndBodies) {
     const char* requestLine;
     const char* contentLength;  // nullptr: none sent
   } cases[] = {
-      {0, "", "GET / HTTP/1.1", nullptr},
-      {7, "", "GET / HTTP/1.1", nullptr},
-      {-1, "", "GET / HTTP/1.1", nullptr},
-      {1, "a=1&b=2", "POST / HTTP/1.1", "7"},
-      {1, "", "POST / HTTP/1.1", "0"},
-      {2, "", "HEAD / HTTP/1.1", nullptr},
-      {3, "put-body", "PUT / HTTP/1.1", "8"},
-      {3, "", "PUT / HTTP/1.1", nullptr},
+      {0, "", "GET / HTTP/1.1", nullptr},     {7, "", "GET / HTTP/1.1", nullptr},
+      {-1, "", "GET / HTTP/1.1", nullptr},    {1, "a=1&b=2", "POST / HTTP/1.1", "7"},
+      {1, "", "POST / HTTP/1.1", "0"},        {2, "", "HEAD / HTTP/1.1", nullptr},
+      {3, "put-body", "PUT / HTTP/1.1", "8"}, {3, "", "PUT / HTTP/1.1", nullptr},
       {0, "q", "GET / HTTP/1.1", "1"},
   };
   for (const Case& c : cases) {
-    ScriptedServer one([](const ReceivedRequest&) -> Script {
-      return {{Response(200, "OK", "", "x")}};
-    });
+    ScriptedServer one(
+        [](const ReceivedRequest&) -> Script { return {{Response(200, "OK", "", "x")}}; });
     HttpFetchOptions options;
     options.method = c.method;
     options.postData = c.postData;
@@ -268,9 +263,8 @@ TEST_F(FetchTest, ServerCredentialsGoWithTheFirstRequest) {
 }
 
 TEST_F(FetchTest, CredentialsStayWithTheirServerOnRedirects) {
-  ScriptedServer other([](const ReceivedRequest&) -> Script {
-    return {{Response(200, "OK", "", "elsewhere")}};
-  });
+  ScriptedServer other(
+      [](const ReceivedRequest&) -> Script { return {{Response(200, "OK", "", "elsewhere")}}; });
   routes["/away"] = {{Response(302, "Found", "Location: " + other.Url("/x") + "\r\n")}};
   routes["/here"] = {{Response(301, "Moved", "Location: /done\r\n")}};
   HttpFetchOptions options;
@@ -290,7 +284,8 @@ TEST_F(FetchTest, InterimResponsesAndBareLineFeeds) {
   routes["/interim"] = {
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" +
        Response(200, "OK", "", "done")}};
-  routes["/lf"] = {{"HTTP/1.1 200 OK\nSet-Cookie: a=1\nContent-Length: 2\nConnection: close\n\nok"}};
+  routes["/lf"] = {
+      {"HTTP/1.1 200 OK\nSet-Cookie: a=1\nContent-Length: 2\nConnection: close\n\nok"}};
   HttpFetchOutputs out;
   EXPECT_EQ(HttpFetch(server.Url("/interim"), {}, &out), "done");
   EXPECT_EQ(out.returnedHeaders,
@@ -303,12 +298,15 @@ TEST_F(FetchTest, InterimResponsesAndBareLineFeeds) {
 }
 
 TEST_F(FetchTest, BodiesAreTakenAsReceived) {
-  const std::string gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x4B\x04\x00\x43\xBE\xB7"
-                            "\xE8\x01\x00\x00\x00", 21);
+  const std::string gzipped(
+      "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x4B\x04\x00\x43\xBE\xB7"
+      "\xE8\x01\x00\x00\x00",
+      21);
   routes["/gzip"] = {{Response(200, "OK", "Content-Encoding: gzip\r\n", gzipped)}};
   routes["/zero"] = {{Response(200, "OK", "", std::string("ab\0cd", 5))}};
-  routes["/chunked"] = {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                         "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"}};
+  routes["/chunked"] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+       "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"}};
   HttpFetchOutputs out;
   HttpFetch(server.Url("/gzip"), {}, &out);
   EXPECT_EQ(out.responseBytes, gzipped);
@@ -320,8 +318,8 @@ TEST_F(FetchTest, BodiesAreTakenAsReceived) {
 }
 
 TEST_F(FetchTest, DeclaredCharacterSetIsDecoded) {
-  routes["/utf8"] = {{Response(200, "OK", "",
-                               "<meta charset=\"utf-8\"><p>\xE4\xB8\xAD\xE6\x96\x87</p>")}};
+  routes["/utf8"] = {
+      {Response(200, "OK", "", "<meta charset=\"utf-8\"><p>\xE4\xB8\xAD\xE6\x96\x87</p>")}};
   routes["/gbk"] = {{Response(200, "OK", "", "<meta charset=\"gb2312\"><p>\xD6\xD0\xCE\xC4</p>")}};
   EXPECT_EQ(HttpFetch(server.Url("/utf8")), "<meta charset=\"utf-8\"><p>\xD6\xD0\xCE\xC4</p>");
   EXPECT_EQ(HttpFetch(server.Url("/gbk")), "<meta charset=\"gb2312\"><p>\xD6\xD0\xCE\xC4</p>");

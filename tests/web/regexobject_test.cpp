@@ -67,12 +67,9 @@ TEST(RegexObject, OptionsChangeWhatMatches) {
     bool global;
     int matches;
   } cases[] = {
-      {"abc", "ABC abc", false, true, true, 2},
-      {"abc", "ABC abc", true, true, true, 1},
-      {"a(\\d)", "a1a2a3", false, true, true, 3},
-      {"a(\\d)", "a1a2a3", false, true, false, 1},
-      {"^ab", "x\nab", false, true, true, 1},
-      {"^ab", "x\nab", false, false, true, 0},
+      {"abc", "ABC abc", false, true, true, 2},   {"abc", "ABC abc", true, true, true, 1},
+      {"a(\\d)", "a1a2a3", false, true, true, 3}, {"a(\\d)", "a1a2a3", false, true, false, 1},
+      {"^ab", "x\nab", false, true, true, 1},     {"^ab", "x\nab", false, false, true, 0},
       {"a*", "baa", false, true, true, 3},  // "", "aa", "" as the engine collects them
       {"\\u0041", "A", true, true, true, 1},
   };
@@ -101,7 +98,9 @@ TEST(RegexObject, PositionIsFoundFromTheMatchIndex) {
   // Three characters (four bytes) precede "abc": the match index 3 taken as a
   // 1-based byte position starts the search at the double-byte character, and
   // the text is found at 0-based byte 4.
-  ASSERT_TRUE(regex.Search("a(b)c", "xx\xD6\xD0" "abc"));
+  ASSERT_TRUE(regex.Search("a(b)c",
+                           "xx\xD6\xD0"
+                           "abc"));
   int position = 0;
   EXPECT_EQ(regex.MatchText(1, &position), "abc");
   EXPECT_EQ(position, 4);
@@ -110,7 +109,9 @@ TEST(RegexObject, PositionIsFoundFromTheMatchIndex) {
   // The index counts characters and the search steps through bytes: after two
   // double-byte characters it starts inside one and pairs "a" with the byte
   // before it, so "abc" is not found there.
-  ASSERT_TRUE(regex.Search("abc", "xx\xD6\xD0\xCE\xC4" "abc"));
+  ASSERT_TRUE(regex.Search("abc",
+                           "xx\xD6\xD0\xCE\xC4"
+                           "abc"));
   EXPECT_EQ(regex.MatchText(1, &position), "abc");
   EXPECT_EQ(position, -2);
   // Case ignored as the search did.

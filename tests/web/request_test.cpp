@@ -37,9 +37,9 @@ TEST(CrackUrl, SplitsAddresses) {
 }
 
 TEST(CrackUrl, RejectsWhatIsNoHttpAddress) {
-  for (const char* url : {"", "example.test/x", "ftp://example.test/", "http://", "http:///x",
-                          "http://h:abc/", "http://h:0/", "http://h:70000/", "http://[::1/",
-                          "http//h/", " http://h/"}) {
+  for (const char* url :
+       {"", "example.test/x", "ftp://example.test/", "http://", "http:///x", "http://h:abc/",
+        "http://h:0/", "http://h:70000/", "http://[::1/", "http//h/", " http://h/"}) {
     EXPECT_FALSE(CrackUrl(url)) << url;
   }
 }

@@ -87,8 +87,8 @@ TEST(FinishResponse, CookieLineOddities) {
 
 TEST(FinishResponse, LastLocationWins) {
   HttpFetchOutputs outputs;
-  FinishResponse("HTTP/1.1 302 Found\r\nLocation: /first\r\nlocation: /second\r\n\r\n", "",
-                 nullptr, outputs);
+  FinishResponse("HTTP/1.1 302 Found\r\nLocation: /first\r\nlocation: /second\r\n\r\n", "", nullptr,
+                 outputs);
   EXPECT_EQ(outputs.redirectLocation, "/second");
   outputs = {};
   outputs.redirectLocation = "kept";
@@ -107,8 +107,7 @@ TEST(FinishResponse, MergesIntoSuppliedCookies) {
 
 TEST(FinishResponse, HeaderBlockEndsAtAZeroByte) {
   HttpFetchOutputs outputs;
-  FinishResponse("HTTP/1.1 200 OK\r\nA: 1\0\r\nSet-Cookie: x=1\r\n\r\n"sv, "",
-                 nullptr, outputs);
+  FinishResponse("HTTP/1.1 200 OK\r\nA: 1\0\r\nSet-Cookie: x=1\r\n\r\n"sv, "", nullptr, outputs);
   EXPECT_EQ(outputs.returnedHeaders, "HTTP/1.1 200 OK\r\nA: 1");
   EXPECT_EQ(outputs.returnedCookies, "");
 }

@@ -104,7 +104,6 @@ class ChildProcess {
 // Runs a program to its end; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& argv);
 
-
 // An HTTPS server on 127.0.0.1 (the openssl command's own) that answers
 // "GET /name" with the file of that name from its folder, under a fresh
 // self-signed certificate for subjectName.
@@ -128,8 +127,7 @@ class TlsFileServer {
 // Basic credentials when user is not empty; extraConfig lines are appended.
 class Proxy {
  public:
-  explicit Proxy(std::string user = {}, std::string password = {},
-                 std::string extraConfig = {});
+  explicit Proxy(std::string user = {}, std::string password = {}, std::string extraConfig = {});
   bool Ready() const { return ready_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -39,12 +39,12 @@ TEST(WideToText, CharactersWithoutGbkFormBecomeQuestionMarks) {
     std::u16string units;
     std::string gbk;
   } cases[] = {
-      {u"\xAC00", "?"},                // Hangul syllable
-      {u"x\xD83D\xDE00y", "x?y"},      // emoji (surrogate pair)
-      {u"\xD800", "?"},                // lone surrogate
-      {u"\x00E9", "\xA8\xA6"},         // precomposed e acute exists in GBK
-      {u"e\x0301", "\xA8\xA6"},        // ...and is composed from e + combining acute
-      {u"q\x0301", "q?"},              // no precomposed form: the mark alone fails
+      {u"\xAC00", "?"},            // Hangul syllable
+      {u"x\xD83D\xDE00y", "x?y"},  // emoji (surrogate pair)
+      {u"\xD800", "?"},            // lone surrogate
+      {u"\x00E9", "\xA8\xA6"},     // precomposed e acute exists in GBK
+      {u"e\x0301", "\xA8\xA6"},    // ...and is composed from e + combining acute
+      {u"q\x0301", "q?"},          // no precomposed form: the mark alone fails
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf16ToGbk(c.units), c.gbk);
