@@ -165,7 +165,13 @@ void AddToCell(CellNumber& cell, const CellNumber& added) {
   const double sum = added.Value() + cell.Value();
   cell.value = ReadBackRendered(sum);
   cell.rendered = sum;
-  MarkExactIfDecimal(cell);
+  // An infinite or undefined sum prints as "1.#INF" and the like, which reads
+  // back as 1 or -1 but must keep printing as it is.
+  if (std::isfinite(sum)) {
+    MarkExactIfDecimal(cell);
+  } else {
+    cell.exact = false;
+  }
 }
 
 }  // namespace korvessa

@@ -124,6 +124,10 @@ std::vector<MergeCase> Cases() {
        {Report({DataLine("a", "0", "0", "0", "0", "0%"), DataLine("a", "", "0", "0", "0", "0%"),
                  DataLine("b", "0", "1", "1", "5", "x"), DataLine("b", "0", "0", "0", "0", "x")})},
        {{"1", "a", "0", "0", "0", "0", "-1.#IND"}, {"2", "b", "0", "1", "1", "5", "1.#INF"}}},
+      {"a sum beyond the double range prints as 1.#INF and reads back as 1",
+       {Report({DataLine("a", "1", "0", "0", "0", "r"), DataLine("a", "1", "1e400", "0", "0", "r"),
+                 DataLine("b", "1", "1e400", "0", "0", "r"), DataLine("b", "3", "0", "0", "0", "r")})},
+       {{"1", "a", "2", "1.#INF", "0", "0", "50"}, {"2", "b", "4", "1.#INF", "0", "0", "25"}}},
       {"every sum is kept to 13 significant digits",
        {Report({DataLine("a", "1", "0", "0", "1234567890123.45", "r"),
                  DataLine("a", "1", "0", "0", "0.04", "r"), DataLine("a", "1", "0", "0", "0.04", "r")})},
@@ -249,7 +253,8 @@ std::string RandomReport(std::mt19937& rng) {
   static const std::vector<std::string> numbers = {
       "0", "1", "7", "12", "0.1", "0.2", "0.33", "59.8", "1,234", "\"1,234\"", "\"5\"",
       "1\xA3\xAC" "000", "-3", "1e3", "2.675", "1234567890123.45", "9999999999999", "0.04",
-      "", "abc", "3.45%", "\xA3\xB3\xA3\xB4", "1.005", "99999999999.99", "0.0001", "-0"};
+      "", "abc", "3.45%", "\xA3\xB3\xA3\xB4", "1.005", "99999999999.99", "0.0001", "-0",
+      "1e400", "-1e400"};
   auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };

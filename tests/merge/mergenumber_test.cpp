@@ -98,7 +98,8 @@ TEST(AddToCell, AgreesWithTheTextRoundTrip) {
   std::mt19937 rng(3);
   static const char* values[] = {"0", "1", "0.1", "0.2", "0.07", "59.8", "1,234.56", "\"2,000\"",
                                  "99999999999.99", "49999999999.99", "0.01", "1e3", "-0.5", "-0",
-                                 "3.14159", "1234567890123.45", "0.005", "", "abc", "9999999999999"};
+                                 "3.14159", "1234567890123.45", "0.005", "", "abc", "9999999999999",
+                                 "1e400", "-1e400", "1d999"};
   for (int round = 0; round < 20000; ++round) {
     std::string text = values[std::uniform_int_distribution<std::size_t>(0, std::size(values) - 1)(rng)];
     CellNumber cell = CellNumberFromText(text);
