@@ -5,14 +5,18 @@
 //   pump        an action on the window thread pumps events while a thread
 //               asks the window to close; the close must still end the program
 //   idle-close  only the close request; every thread has ended at the end
+//   show        fills the controls (a million table rows) and stays open until
+//               the window is closed, for looking at the window by eye
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QTimer>
 
 #include "app/program.h"
+#include "tests/app/tsan_suppressions.h"
 #include "system/controls.h"
 #include "system/threads.h"
 
@@ -61,6 +65,29 @@ void PumpingAction() {
   });
 }
 
+void FillForShow() {
+  StartThread([] {
+    std::vector<ListRowUpdate> rows;
+    rows.reserve(1000000);
+    for (int i = 0; i < 1000000; ++i) {
+      rows.push_back({i,
+                      {std::to_string(i + 1),
+                       "\xB9\xD8\xBC\xFC\xB4\xCA " + std::to_string(i),  // 关键词
+                       std::to_string(i % 97), std::to_string(i % 13), std::to_string(i % 17),
+                       std::to_string(i % 1000) + ".5", std::to_string(i % 100) + "%"}});
+    }
+    ListUpdateRows(kTable, std::move(rows));
+    SetProgressMaximum(kProgress, 5);
+    SetProgressPosition(kProgress, 2);
+    SetControlText(kLabel, "2/5");
+    for (int i = 1; i <= 12; ++i) {
+      EditAppend("\xB1\xE0\xBC\xAD\xBF\xF2" "2",
+                 "/tmp/\xB1\xA6\xB1\xB4/report" + std::to_string(i) + ".txt\r\n");
+    }
+    SetControlText(kMainWindow, "Korvessa");
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +95,7 @@ int main(int argc, char** argv) {
   return RunProgram(argc, argv, [mode] {
     if (mode == "close-busy") BusyWork();
     if (mode == "pump") PumpingAction();
+    if (mode == "show") return FillForShow();
     CloseSoon();
   });
 }
