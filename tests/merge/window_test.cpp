@@ -112,6 +112,14 @@ TEST(Window, ListMergeExportWritesTheEnginesExport) {
 }  // namespace
 }  // namespace korvessa::testing
 
+// Under ThreadSanitizer: the distribution's Qt is not built with it, so the
+// synchronisation inside Qt's own threads (font loading, thread pool) is
+// invisible to it and shows up as races within Qt. Races in our code are
+// still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
