@@ -32,9 +32,9 @@ std::size_t LineSize(const std::vector<Text>& cells, std::size_t columns) {
 }  // namespace
 
 std::vector<Text> KeywordTableTitles() {
-  return {Text(merge_texts::kTitleNumber), Text(merge_texts::kTitleKeyword),
+  return {Text(merge_texts::kTitleNumber),   Text(merge_texts::kTitleKeyword),
           Text(merge_texts::kTitleVisitors), Text(merge_texts::kTitleBuyers),
-          Text(merge_texts::kTitleItems), Text(merge_texts::kTitleAmount),
+          Text(merge_texts::kTitleItems),    Text(merge_texts::kTitleAmount),
           Text(merge_texts::kTitleRate)};
 }
 
@@ -72,7 +72,8 @@ Text ExportTable(TextView table, TextView bar, TextView label) {
   SetProgressPosition(bar, 0);
   SetProgressMaximum(bar, ClampToInt(rows.size()));
   Text text = RenderExportText(titles, rows, [&](std::size_t j, std::size_t n) {
-    SetControlText(label, ConcatText(NumberToText(ClampToInt(j)), "/", NumberToText(ClampToInt(n))));
+    SetControlText(label,
+                   ConcatText(NumberToText(ClampToInt(j)), "/", NumberToText(ClampToInt(n))));
     SetProgressPosition(bar, ClampToInt(j));
   });
   SetControlText(label, merge_texts::kExportDone);

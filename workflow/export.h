@@ -18,8 +18,9 @@ std::vector<Text> KeywordTableTitles();
 // The export text of a table held as rows of cells; a row with fewer cells
 // than there are titles gets empty cells. progress(j) is called for some rows
 // j (from 1), always for the first and the last.
-Text RenderExportText(const std::vector<Text>& titles, const std::vector<std::vector<Text>>& rows,
-                      const std::function<void(std::size_t row, std::size_t rowCount)>& progress = {});
+Text RenderExportText(
+    const std::vector<Text>& titles, const std::vector<std::vector<Text>>& rows,
+    const std::function<void(std::size_t row, std::size_t rowCount)>& progress = {});
 
 // The export text of a merged table, as the window would export it.
 Text RenderExportText(const KeywordTableModel& table);

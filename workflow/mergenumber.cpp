@@ -76,8 +76,7 @@ bool ReadPlainDecimal(TextView cell, CellNumber& out) {
     if (b != e) return false;
   } else if (i < e) {
     const auto next = static_cast<unsigned char>(cell[i]);
-    if (IsLead(next) || next == ',' || next == 'e' || next == 'E' || next == 'd' ||
-        next == 'D') {
+    if (IsLead(next) || next == ',' || next == 'e' || next == 'E' || next == 'd' || next == 'D') {
       return false;
     }
   }

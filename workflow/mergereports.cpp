@@ -32,9 +32,8 @@ class WindowMergeSink : public MergeSink {
   bool FileStarted(std::size_t number, std::size_t count) override {
     if (StopRequested()) return false;
     SetProgressPosition(merge_texts::kProgressBar, 0);
-    SetControlText(merge_texts::kStatusLabel,
-                   ConcatText(NumberToText(ClampToInt(number)), "/",
-                              NumberToText(ClampToInt(count))));
+    SetControlText(merge_texts::kStatusLabel, ConcatText(NumberToText(ClampToInt(number)), "/",
+                                                         NumberToText(ClampToInt(count))));
     return true;
   }
 

@@ -38,8 +38,7 @@ BlockMasks MasksOf(const unsigned char* block) {
     m.lfs |= static_cast<std::uint64_t>(
                  static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
              << shift;
-    m.high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v)))
-              << shift;
+    m.high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v))) << shift;
   }
 #else
   for (std::size_t i = 0; i < kBlock; ++i) {

@@ -196,8 +196,7 @@ void KeywordTableModel::AddParsedLine(const ParsedLine& parsed) {
   row.textBegin = texts_.size();
   row.keywordLength = static_cast<std::uint32_t>(line.keyword.size());
   texts_.append(line.keyword);
-  const TextView numbers[4] = {line.visitors, line.payingBuyers, line.itemsPaid,
-                               line.amountPaid};
+  const TextView numbers[4] = {line.visitors, line.payingBuyers, line.itemsPaid, line.amountPaid};
   for (int k = 0; k < 4; ++k) {
     row.fieldLength[k] = static_cast<std::uint32_t>(numbers[k].size());
     texts_.append(numbers[k]);

@@ -4,6 +4,7 @@
 // would export, for batch and scripted use. Unlike the window it reports
 // problems: a missing or unreadable input or an output that cannot be written
 // is an error on standard error, with a non-zero exit status and no output.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <string_view>
 #include <vector>

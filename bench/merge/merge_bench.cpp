@@ -65,8 +65,8 @@ void BM_Merge(benchmark::State& state, const ReportSet* set) {
     MergeSink sink;
     MergeReportFiles(
         set->files.size(),
-        [&](std::size_t i, ByteBlock& bytes) { return ReadInto(set->files[i], bytes); },
-        table, sink);
+        [&](std::size_t i, ByteBlock& bytes) { return ReadInto(set->files[i], bytes); }, table,
+        sink);
     benchmark::DoNotOptimize(table.RowCount());
     state.counters["rows"] = static_cast<double>(table.RowCount());
   }
@@ -98,7 +98,9 @@ void BM_PlainHashMap(benchmark::State& state, const ReportSet* set) {
   struct Sums {
     double visitors = 0, buyers = 0, items = 0, amount = 0;
   };
-  auto number = [](std::string_view field) { return std::strtod(std::string(field).c_str(), nullptr); };
+  auto number = [](std::string_view field) {
+    return std::strtod(std::string(field).c_str(), nullptr);
+  };
   for (auto _ : state) {
     std::unordered_map<std::string, Sums> table;
     std::vector<std::string_view> fields;
@@ -115,7 +117,8 @@ void BM_PlainHashMap(benchmark::State& state, const ReportSet* set) {
         fields.clear();
         for (std::size_t f = 0;;) {
           const std::size_t tab = row.find('\t', f);
-          fields.push_back(row.substr(f, tab == std::string_view::npos ? std::string_view::npos : tab - f));
+          fields.push_back(
+              row.substr(f, tab == std::string_view::npos ? std::string_view::npos : tab - f));
           if (tab == std::string_view::npos) break;
           f = tab + 1;
         }
@@ -178,9 +181,8 @@ int main(int argc, char** argv) {
   const char* setsVariable = std::getenv("KORVESSA_BENCH_SETS");
   const std::string setsText = setsVariable ? setsVariable : "10x10000,30x20000";
   const char* dirVariable = std::getenv("KORVESSA_BENCH_DIR");
-  const std::filesystem::path base =
-      std::filesystem::path(dirVariable ? dirVariable : "/tmp") /
-      ("korvessa-merge-bench-" + std::to_string(getpid()));
+  const std::filesystem::path base = std::filesystem::path(dirVariable ? dirVariable : "/tmp") /
+                                     ("korvessa-merge-bench-" + std::to_string(getpid()));
   std::stringstream list(setsText);
   std::string item;
   while (std::getline(list, item, ',')) {
@@ -209,18 +211,25 @@ int main(int argc, char** argv) {
   const bool haveGawk = HaveProgram("gawk");
   for (const ReportSet& set : Sets()) {
     benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set)
-        ->Unit(benchmark::kMillisecond)->MinTime(2);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
     benchmark::RegisterBenchmark(("MergeAndExport/" + set.name).c_str(), BM_MergeAndExport, &set)
-        ->Unit(benchmark::kMillisecond)->MinTime(2);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
     benchmark::RegisterBenchmark(("PlainHashMap/" + set.name).c_str(), BM_PlainHashMap, &set)
-        ->Unit(benchmark::kMillisecond)->MinTime(2);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
     if (haveMawk) {
       benchmark::RegisterBenchmark(("mawk/" + set.name).c_str(), BM_Awk, &set, "mawk")
-          ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(2);
     }
     if (haveGawk) {
       benchmark::RegisterBenchmark(("gawk/" + set.name).c_str(), BM_Awk, &set, "gawk")
-          ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(2);
     }
   }
   benchmark::Initialize(&argc, argv);

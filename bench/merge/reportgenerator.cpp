@@ -11,12 +11,14 @@ namespace {
 
 // Two-character GBK words of the clothing trade (连衣裙, 夏季, 新款, ...).
 constexpr std::string_view kWords[] = {
-    "\xC1\xAC\xD2\xC2", "\xC8\xB9", "\xCF\xC4\xBC\xBE", "\xD0\xC2\xBF\xEE", "\xC5\xAE\xD7\xB0",
-    "\xB3\xA4\xBF\xEE", "\xB6\xCC\xBF\xEE", "\xCB\xC9\xC9\xA2", "\xCF\xD4\xCA\xDD", "\xB4\xF3\xC2\xEB",
-    "\xD1\xA9\xB7\xC4", "\xC3\xDE\xC2\xE9", "\xCB\xE9\xBB\xA8", "\xB0\xD7\xC9\xAB", "\xBA\xDA\xC9\xAB",
-    "\xBA\xEC\xC9\xAB", "\xD1\xFC\xC9\xED", "\xB3\xC4\xC9\xC0", "\xCD\xE2\xCC\xD7", "\xBF\xE3\xD7\xD3",
-    "\xB1\xB3\xD0\xC4", "\xC7\xEF\xBC\xBE", "\xB6\xAC\xBC\xBE", "\xB3\xB1\xC1\xF7", "\xBA\xAB\xB0\xE6",
-    "\xB7\xA8\xCA\xBD", "\xB8\xDF\xD1\xFC", "\xB0\xEB\xC9\xED", "\xCD\xAF\xD7\xB0", "\xC4\xD0\xCA\xBF"};
+    "\xC1\xAC\xD2\xC2", "\xC8\xB9",         "\xCF\xC4\xBC\xBE", "\xD0\xC2\xBF\xEE",
+    "\xC5\xAE\xD7\xB0", "\xB3\xA4\xBF\xEE", "\xB6\xCC\xBF\xEE", "\xCB\xC9\xC9\xA2",
+    "\xCF\xD4\xCA\xDD", "\xB4\xF3\xC2\xEB", "\xD1\xA9\xB7\xC4", "\xC3\xDE\xC2\xE9",
+    "\xCB\xE9\xBB\xA8", "\xB0\xD7\xC9\xAB", "\xBA\xDA\xC9\xAB", "\xBA\xEC\xC9\xAB",
+    "\xD1\xFC\xC9\xED", "\xB3\xC4\xC9\xC0", "\xCD\xE2\xCC\xD7", "\xBF\xE3\xD7\xD3",
+    "\xB1\xB3\xD0\xC4", "\xC7\xEF\xBC\xBE", "\xB6\xAC\xBC\xBE", "\xB3\xB1\xC1\xF7",
+    "\xBA\xAB\xB0\xE6", "\xB7\xA8\xCA\xBD", "\xB8\xDF\xD1\xFC", "\xB0\xEB\xC9\xED",
+    "\xCD\xAF\xD7\xB0", "\xC4\xD0\xCA\xBF"};
 constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 class Random {
@@ -79,7 +81,8 @@ std::string GenerateReport(const ReportSetShape& shape, std::size_t index) {
   for (std::size_t line = 0; line < shape.linesPerFile; ++line) {
     // Skewed choice: low keyword numbers are far more frequent.
     const double u = rng.Unit();
-    const auto id = static_cast<std::size_t>(static_cast<double>(shape.distinctKeywords) * u * u * u);
+    const auto id =
+        static_cast<std::size_t>(static_cast<double>(shape.distinctKeywords) * u * u * u);
     AppendKeyword(id, out);
     const std::uint64_t visitors = 1 + rng.Below(200) * rng.Below(20) / 10;
     const std::uint64_t buyers = rng.Below(visitors / 8 + 2);
@@ -123,7 +126,8 @@ std::size_t WriteReportSet(const ReportSetShape& shape, const std::string& folde
     char name[32];
     std::snprintf(name, sizeof name, "/report%04zu.txt", i);
     const std::string bytes = GenerateReport(shape, i);
-    std::ofstream(folder + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(folder + name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     total += bytes.size();
   }
   return total;

@@ -30,7 +30,8 @@ Outcome RunMerge(const std::vector<std::string>& args) {
   const std::string errPath = (capture.path() / "err").string();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(127);
+    if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr))
+      _exit(127);
     std::vector<char*> argv;
     std::string program = KORVESSA_MERGE_PROGRAM;
     argv.push_back(program.data());
@@ -55,8 +56,8 @@ Text Expected(const std::vector<std::string>& files) {
 
 const std::string kFileA = Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"),
                                    DataLine("x", "\"1,234\"", "1", "1", "1", "0.1%")});
-const std::string kFileB = Report({DataLine(kDress, "5", "1", "1", "0.2", "20.00%"),
-                                   DataLine(kWomen, "3", "0", "0", "0", "0%")});
+const std::string kFileB = Report(
+    {DataLine(kDress, "5", "1", "1", "0.2", "20.00%"), DataLine(kWomen, "3", "0", "0", "0", "0%")});
 const std::string kFileC = Report({DataLine("x", "6", "1", "1", "2.5", "r")});
 
 TEST(KorvessaMerge, FilesInTheOrderGivenToStandardOutput) {

@@ -1,4 +1,6 @@
 // The export as button ⑤ runs it, against a table held by a fake window.
+#include "workflow/export.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include "fakesurface.h"
 #include "tempfolder.h"
 #include "workflow/actions.h"
-#include "workflow/export.h"
 
 namespace korvessa::testing {
 namespace {
@@ -42,8 +43,8 @@ TEST(ExportToFile, WritesEveryCellFollowedByATabAndEveryLineByCrLf) {
                  {"2", "a\rb", "1\n", "", "", "", "3.45%"}});
   fake->AnswerDialog(path);
   ExportToFile();
-  EXPECT_EQ(ReadFile(path), HeaderLine() + "1\tK\t10\t2\t3\t59.8\t20\t\r\n" +
-                                "2\ta\rb\t1\n\t\t\t\t3.45%\t\r\n");
+  EXPECT_EQ(ReadFile(path),
+            HeaderLine() + "1\tK\t10\t2\t3\t59.8\t20\t\r\n" + "2\ta\rb\t1\n\t\t\t\t3.45%\t\r\n");
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kExportDone)}));
   EXPECT_EQ(fake->maximum(), 2);
   EXPECT_EQ(fake->position(), 2);

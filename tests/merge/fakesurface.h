@@ -16,21 +16,29 @@
 namespace korvessa::testing {
 
 // GBK texts the tests look for.
-inline constexpr std::string_view kTableName = "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2" "1";
-inline constexpr std::string_view kLabelName = "\xCD\xB8\xC3\xF7\xB1\xEA\xC7\xA9" "1";
-inline constexpr std::string_view kBarName = "\xBD\xF8\xB6\xC8\xCC\xF5" "1";
-inline constexpr std::string_view kDialogName = "\xCD\xA8\xD3\xC3\xB6\xD4\xBB\xB0\xBF\xF2" "1";
-inline constexpr std::string_view kMergeDone = "\xB4\xA6\xC0\xED\xCD\xEA\xB1\xCF";    // 处理完毕
-inline constexpr std::string_view kExportDone = "\xD5\xFB\xBA\xCF\xCD\xEA\xB1\xCF";   // 整合完毕
-inline constexpr std::string_view kExportOk = "\xB5\xBC\xB3\xF6\xB3\xC9\xB9\xA6";     // 导出成功
-inline constexpr std::string_view kExportFailed = "\xB5\xBC\xB3\xF6\xCA\xA7\xB0\xDC"; // 导出失败
+inline constexpr std::string_view kTableName =
+    "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2"
+    "1";
+inline constexpr std::string_view kLabelName =
+    "\xCD\xB8\xC3\xF7\xB1\xEA\xC7\xA9"
+    "1";
+inline constexpr std::string_view kBarName =
+    "\xBD\xF8\xB6\xC8\xCC\xF5"
+    "1";
+inline constexpr std::string_view kDialogName =
+    "\xCD\xA8\xD3\xC3\xB6\xD4\xBB\xB0\xBF\xF2"
+    "1";
+inline constexpr std::string_view kMergeDone = "\xB4\xA6\xC0\xED\xCD\xEA\xB1\xCF";   // 处理完毕
+inline constexpr std::string_view kExportDone = "\xD5\xFB\xBA\xCF\xCD\xEA\xB1\xCF";  // 整合完毕
+inline constexpr std::string_view kExportOk = "\xB5\xBC\xB3\xF6\xB3\xC9\xB9\xA6";    // 导出成功
+inline constexpr std::string_view kExportFailed = "\xB5\xBC\xB3\xF6\xCA\xA7\xB0\xDC";  // 导出失败
 inline const std::vector<std::string> kTitles = {
-    "\xB1\xE0\xBA\xC5",                  // 编号
-    "\xB9\xD8\xBC\xFC\xB4\xCA",          // 关键词
-    "\xB7\xC3\xBF\xCD",                  // 访客
-    "\xD6\xA7\xB8\xB6\xC2\xF2\xBC\xD2",  // 支付买家
-    "\xD6\xA7\xB8\xB6\xBC\xFE\xCA\xFD",  // 支付件数
-    "\xD6\xA7\xB8\xB6\xBD\xF0\xB6\xEE",  // 支付金额
+    "\xB1\xE0\xBA\xC5",                           // 编号
+    "\xB9\xD8\xBC\xFC\xB4\xCA",                   // 关键词
+    "\xB7\xC3\xBF\xCD",                           // 访客
+    "\xD6\xA7\xB8\xB6\xC2\xF2\xBC\xD2",           // 支付买家
+    "\xD6\xA7\xB8\xB6\xBC\xFE\xCA\xFD",           // 支付件数
+    "\xD6\xA7\xB8\xB6\xBD\xF0\xB6\xEE",           // 支付金额
     "\xD6\xA7\xB8\xB6\xD7\xAA\xBB\xAF\xC2\xCA"};  // 支付转化率
 
 class FakeSurface : public ControlSurface {

@@ -46,25 +46,33 @@ std::vector<MergeCase> Cases() {
        {{"1", kDressS, "15", "3", "4", "60", "20"}}},
       {"a keyword seen once keeps the report's own texts",
        {Report({DataLine(kDress, "012", "1", "1", "1,234.50", "3.45%"),
-                 DataLine(kWomen, "7", "0", "0", "0.00", "0.00%")})},
+                DataLine(kWomen, "7", "0", "0", "0.00", "0.00%")})},
        {{"1", kDressS, "012", "1", "1", "1,234.50", "3.45%"},
         {"2", kWomenS, "7", "0", "0", "0.00", "0.00%"}}},
       {"sums print without stray digits",
-       {Report({DataLine("k", "1", "1", "1", "0.1", "x"), DataLine("k", "2", "1", "1", "0.2", "y")})},
+       {Report(
+           {DataLine("k", "1", "1", "1", "0.1", "x"), DataLine("k", "2", "1", "1", "0.2", "y")})},
        {{"1", "k", "3", "2", "2", "0.3", "66.67"}}},
       {"keywords differing in blanks merge into the first row and keep its text",
-       {Report({DataLine(kDress, "4", "1", "1", "1", "r"),
-                 DataLine(" " + kDressS + std::string(kFullWidthSpace) + " ", "4", "1", "1", "1", "r"),
-                 DataLine(std::string(kFullWidthSpace) + kDressS, "2", "0", "0", "0", "r")})},
+       {Report(
+           {DataLine(kDress, "4", "1", "1", "1", "r"),
+            DataLine(" " + kDressS + std::string(kFullWidthSpace) + " ", "4", "1", "1", "1", "r"),
+            DataLine(std::string(kFullWidthSpace) + kDressS, "2", "0", "0", "0", "r")})},
        {{"1", kDressS, "10", "2", "2", "2", "20"}}},
       {"blanks inside a keyword and tabs around it are kept apart",
        {Report({DataLine("a b", "1", "0", "0", "0", "r"), DataLine("ab", "1", "0", "0", "0", "r"),
-                 DataLine("a\xA1\xA1" "b", "1", "0", "0", "0", "r")})},
+                DataLine("a\xA1\xA1"
+                         "b",
+                         "1", "0", "0", "0", "r")})},
        {{"1", "a b", "1", "0", "0", "0", "r"},
         {"2", "ab", "1", "0", "0", "0", "r"},
-        {"3", "a\xA1\xA1" "b", "1", "0", "0", "0", "r"}}},
+        {"3",
+         "a\xA1\xA1"
+         "b",
+         "1", "0", "0", "0", "r"}}},
       {"letter case matters",
-       {Report({DataLine("ABC", "1", "0", "0", "0", "r"), DataLine("abc", "2", "0", "0", "0", "r")})},
+       {Report(
+           {DataLine("ABC", "1", "0", "0", "0", "r"), DataLine("abc", "2", "0", "0", "0", "r")})},
        {{"1", "ABC", "1", "0", "0", "0", "r"}, {"2", "abc", "2", "0", "0", "0", "r"}}},
       {"text after a zero byte is ignored",
        {Report({DataLine("a", "1", "0", "0", "0", "r")}) + std::string("\0", 1) +
@@ -77,7 +85,8 @@ std::vector<MergeCase> Cases() {
        {"h1\nh2\nh3\nh4\nh5\n" + DataLine("a", "1", "1", "1", "1", "r") + "\n"},
        {}},
       {"a lone CR does not end a line",
-       {Report({DataLine("a", "1", "1", "1", "1", "r") + "\r" + DataLine("b", "2", "1", "1", "1", "s")})},
+       {Report({DataLine("a", "1", "1", "1", "1", "r") + "\r" +
+                DataLine("b", "2", "1", "1", "1", "s")})},
        {{"1", "a", "1", "1", "1", "1", "r"}}},
       {"a file of five lines or fewer contributes nothing",
        {"h1\r\nh2\r\nh3\r\nh4\r\n" + DataLine("a", "1", "1", "1", "1", "r"),
@@ -95,14 +104,15 @@ std::vector<MergeCase> Cases() {
        {Report({DataLine("a", "4", "1", "1", "1", "r")}) + "\r\n"},
        {{"1", "a", "4", "1", "1", "1", "r"}}},
       {"an empty line inside a file adds nothing",
-       {Report({DataLine("a", "4", "1", "1", "1", "r"), "", DataLine("b", "1", "1", "1", "1", "r")})},
+       {Report(
+           {DataLine("a", "4", "1", "1", "1", "r"), "", DataLine("b", "1", "1", "1", "1", "r")})},
        {{"1", "a", "4", "1", "1", "1", "r"}, {"2", "b", "1", "1", "1", "1", "r"}}},
       {"fields a short line lacks are empty, nothing carries over",
        {Report({DataLine("a", "4", "1", "1", "1", "25%"),
-                 "b\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4",  // 12 fields: no rate
-                 "c\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4\t",  // trailing tab: still 12
-                 "d\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4\t\t",  // empty 13th field
-                 "e"})},
+                "b\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4",      // 12 fields: no rate
+                "c\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4\t",    // trailing tab: still 12
+                "d\t1\t1\t1\t1\t1\t9\t1\t1\t2\t3\t4\t\t",  // empty 13th field
+                "e"})},
        {{"1", "a", "4", "1", "1", "1", "25%"},
         {"2", "b", "9", "2", "3", "4", ""},
         {"3", "c", "9", "2", "3", "4", ""},
@@ -115,32 +125,36 @@ std::vector<MergeCase> Cases() {
        {Report({"a", DataLine("a", "5", "1", "2", "3.5", "r")})},
        {{"1", "a", "5", "1", "2", "3.5", "20"}}},
       {"quoted and grouped numbers read as written",
-       {Report({DataLine("a", "\"1,234\"", "\"1\"", "1", "\"12,345.67\"", "r"),
-                 DataLine("a", "1,234", "1", "1" + std::string(kFullWidthComma) + "000", "0.33", "r"),
-                 DataLine("b", "\"2,000\"", "\"1\"", "1", "1", "r")})},
+       {Report(
+           {DataLine("a", "\"1,234\"", "\"1\"", "1", "\"12,345.67\"", "r"),
+            DataLine("a", "1,234", "1", "1" + std::string(kFullWidthComma) + "000", "0.33", "r"),
+            DataLine("b", "\"2,000\"", "\"1\"", "1", "1", "r")})},
        {{"1", "a", "2468", "2", "1001", "12346", "0.08"},
         {"2", "b", "\"2,000\"", "\"1\"", "1", "1", "r"}}},
       {"zero visitors: no buyers gives -1.#IND, buyers give 1.#INF",
        {Report({DataLine("a", "0", "0", "0", "0", "0%"), DataLine("a", "", "0", "0", "0", "0%"),
-                 DataLine("b", "0", "1", "1", "5", "x"), DataLine("b", "0", "0", "0", "0", "x")})},
+                DataLine("b", "0", "1", "1", "5", "x"), DataLine("b", "0", "0", "0", "0", "x")})},
        {{"1", "a", "0", "0", "0", "0", "-1.#IND"}, {"2", "b", "0", "1", "1", "5", "1.#INF"}}},
       {"a sum beyond the double range prints as 1.#INF and reads back as 1",
        {Report({DataLine("a", "1", "0", "0", "0", "r"), DataLine("a", "1", "1e400", "0", "0", "r"),
-                 DataLine("b", "1", "1e400", "0", "0", "r"), DataLine("b", "3", "0", "0", "0", "r")})},
+                DataLine("b", "1", "1e400", "0", "0", "r"),
+                DataLine("b", "3", "0", "0", "0", "r")})},
        {{"1", "a", "2", "1.#INF", "0", "0", "50"}, {"2", "b", "4", "1.#INF", "0", "0", "25"}}},
       {"every sum is kept to 13 significant digits",
        {Report({DataLine("a", "1", "0", "0", "1234567890123.45", "r"),
-                 DataLine("a", "1", "0", "0", "0.04", "r"), DataLine("a", "1", "0", "0", "0.04", "r")})},
+                DataLine("a", "1", "0", "0", "0.04", "r"),
+                DataLine("a", "1", "0", "0", "0.04", "r")})},
        {{"1", "a", "3", "0", "0", "1234567890123", "0"}}},
       {"sums beyond 13 digits switch to the exponent form",
        {Report({DataLine("a", "9999999999999", "0", "0", "0", "r"),
-                 DataLine("a", "1", "0", "0", "0", "r")})},
+                DataLine("a", "1", "0", "0", "0", "r")})},
        {{"1", "a", "1e+013", "0", "0", "0", "0"}}},
       {"a tab that is the second byte of a double-byte character separates nothing",
        {Report({"x\xB0\tk\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13"})},
        {{"1", "x\xB0\tk", "7", "10", "11", "12", "13"}}},
       {"negative and exponent numbers take the general path",
-       {Report({DataLine("a", "-2", "1e1", "1", "-0.5", "r"), DataLine("a", "4", "2D1", "1", "0.25", "r")})},
+       {Report({DataLine("a", "-2", "1e1", "1", "-0.5", "r"),
+                DataLine("a", "4", "2D1", "1", "0.25", "r")})},
        {{"1", "a", "2", "30", "2", "-0.25", "1500"}}},
   };
 }
@@ -156,10 +170,9 @@ TEST(MergeReportFiles, FollowsTheRulesForEachCase) {
 }
 
 TEST(MergeReportFiles, RowNumbersFollowFirstAppearanceAcrossFiles) {
-  const Rows rows = MergeFiles({Report({DataLine("b", "1", "0", "0", "0", "r"),
-                                        DataLine("a", "1", "0", "0", "0", "r")}),
-                                Report({DataLine("c", "1", "0", "0", "0", "r"),
-                                        DataLine("b", "1", "0", "0", "0", "r")})});
+  const Rows rows = MergeFiles(
+      {Report({DataLine("b", "1", "0", "0", "0", "r"), DataLine("a", "1", "0", "0", "0", "r")}),
+       Report({DataLine("c", "1", "0", "0", "0", "r"), DataLine("b", "1", "0", "0", "0", "r")})});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ((std::vector<std::string>{rows[0][0], rows[0][1], rows[1][0], rows[1][1], rows[2][0],
                                       rows[2][1]}),
@@ -235,10 +248,9 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
   EXPECT_GE(stepLines, kMergeProgressLines);
   EXPECT_LT(stepLines, kMergeProgressLines + 100);
   sink.events[8] = "done step";
-  EXPECT_EQ(sink.events,
-            (std::vector<std::string>{"file 1/3", "lines 6", "done 6", "file 2/3", "lines 0",
-                                      "done 0", "file 3/3", "lines 10005", "done step",
-                                      "done 10005", "finished 8"}));
+  EXPECT_EQ(sink.events, (std::vector<std::string>{"file 1/3", "lines 6", "done 6", "file 2/3",
+                                                   "lines 0", "done 0", "file 3/3", "lines 10005",
+                                                   "done step", "done 10005", "finished 8"}));
 }
 
 // Random reports built from pieces that hit the rules' edges: GBK words, both
@@ -246,15 +258,49 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
 // binary, huge and negative numbers, lone CR and LF, lead bytes in front of
 // separators, empty and short lines.
 std::string RandomReport(std::mt19937& rng) {
-  static const std::vector<std::string> keywords = {
-      std::string(kDress), " " + std::string(kDress), std::string(kDress) + "\xA1\xA1",
-      std::string(kWomen), "abc", "ABC", "abc ", "", " ", "\xA1\xA1", "x\xB0", "\xB0", "k\r",
-      "\"q\""};
-  static const std::vector<std::string> numbers = {
-      "0", "1", "7", "12", "0.1", "0.2", "0.33", "59.8", "1,234", "\"1,234\"", "\"5\"",
-      "1\xA3\xAC" "000", "-3", "1e3", "2.675", "1234567890123.45", "9999999999999", "0.04",
-      "", "abc", "3.45%", "\xA3\xB3\xA3\xB4", "1.005", "99999999999.99", "0.0001", "-0",
-      "1e400", "-1e400"};
+  static const std::vector<std::string> keywords = {std::string(kDress),
+                                                    " " + std::string(kDress),
+                                                    std::string(kDress) + "\xA1\xA1",
+                                                    std::string(kWomen),
+                                                    "abc",
+                                                    "ABC",
+                                                    "abc ",
+                                                    "",
+                                                    " ",
+                                                    "\xA1\xA1",
+                                                    "x\xB0",
+                                                    "\xB0",
+                                                    "k\r",
+                                                    "\"q\""};
+  static const std::vector<std::string> numbers = {"0",
+                                                   "1",
+                                                   "7",
+                                                   "12",
+                                                   "0.1",
+                                                   "0.2",
+                                                   "0.33",
+                                                   "59.8",
+                                                   "1,234",
+                                                   "\"1,234\"",
+                                                   "\"5\"",
+                                                   "1\xA3\xAC"
+                                                   "000",
+                                                   "-3",
+                                                   "1e3",
+                                                   "2.675",
+                                                   "1234567890123.45",
+                                                   "9999999999999",
+                                                   "0.04",
+                                                   "",
+                                                   "abc",
+                                                   "3.45%",
+                                                   "\xA3\xB3\xA3\xB4",
+                                                   "1.005",
+                                                   "99999999999.99",
+                                                   "0.0001",
+                                                   "-0",
+                                                   "1e400",
+                                                   "-1e400"};
   auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };

@@ -20,7 +20,9 @@ TEST(ReadReportNumber, DropsEnclosingQuotesAndCommas) {
   } cases[] = {
       {"\"1,234\"", 1234},
       {"1,234", 1234},
-      {"1\xA3\xAC" "234", 1234},
+      {"1\xA3\xAC"
+       "234",
+       1234},
       {"\"12\"", 12},
       {"1,2.3,4", 12.34},
       {"-1,000.5", -1000.5},
@@ -30,10 +32,10 @@ TEST(ReadReportNumber, DropsEnclosingQuotesAndCommas) {
       {"\"", 0},
       {"\"\"", 0},
       {"abc", 0},
-      {"\"1,234", 0},       // no closing quote: not enclosed, and '"' is no number
-      {"1,234\"", 1234},    // a quote at the end only is ignored like any text after the number
-      {"\"\"5\"\"", 0},     // one pair only
-      {"\xB0,1", 0},        // ',' as the second byte of a character is no comma
+      {"\"1,234", 0},     // no closing quote: not enclosed, and '"' is no number
+      {"1,234\"", 1234},  // a quote at the end only is ignored like any text after the number
+      {"\"\"5\"\"", 0},   // one pair only
+      {"\xB0,1", 0},      // ',' as the second byte of a character is no comma
       {"1e3", 1000},
       {"  7", 7},
   };
@@ -45,9 +47,9 @@ TEST(ReadReportNumber, DropsEnclosingQuotesAndCommas) {
 // Texts mixing what the plain-decimal reading accepts with everything that
 // must send a cell to the general reading.
 std::string RandomCell(std::mt19937& rng) {
-  static const char* pieces[] = {"0", "1", "9", "12", "007", ".", ",", "\"", "e", "E", "d", "5",
-                                 "%", " ", "-", "+", "\xA3\xAC", "\xA3\xB3", "\xB0", "\xA1\xA1",
-                                 "1234567", "99", "x"};
+  static const char* pieces[] = {
+      "0", "1", "9", "12", "007",      ".",        ",",    "\"",       "e",       "E",  "d", "5",
+      "%", " ", "-", "+",  "\xA3\xAC", "\xA3\xB3", "\xB0", "\xA1\xA1", "1234567", "99", "x"};
   std::string s;
   const int n = std::uniform_int_distribution<int>(0, 6)(rng);
   for (int i = 0; i < n; ++i) {
@@ -74,10 +76,18 @@ TEST(ReadBackRendered, IsTheTextRoundTrip) {
   for (int i = 0; i < 200000; ++i) {
     double x;
     switch (i % 4) {
-      case 0: x = std::bit_cast<double>(rng()); break;  // any double, NaNs included
-      case 1: x = std::round(unit(rng) * 1e6) / 100 + std::round(unit(rng) * 1e4) / 100; break;
-      case 2: x = unit(rng) * std::pow(10.0, std::uniform_int_distribution<int>(-8, 20)(rng)); break;
-      default: x = std::trunc(unit(rng) * 2e13) - 1e13; break;
+      case 0:
+        x = std::bit_cast<double>(rng());
+        break;  // any double, NaNs included
+      case 1:
+        x = std::round(unit(rng) * 1e6) / 100 + std::round(unit(rng) * 1e4) / 100;
+        break;
+      case 2:
+        x = unit(rng) * std::pow(10.0, std::uniform_int_distribution<int>(-8, 20)(rng));
+        break;
+      default:
+        x = std::trunc(unit(rng) * 2e13) - 1e13;
+        break;
     }
     const double expected = TextToNumber(NumberToText(x));
     ASSERT_EQ(Bits(ReadBackRendered(x)), Bits(expected)) << NumberToText(x);
@@ -96,16 +106,37 @@ TEST(AddToCell, KeepsThirteenDigitsAfterEveryAddition) {
 // addition reads it, adds, and writes NumberToText of the sum.
 TEST(AddToCell, AgreesWithTheTextRoundTrip) {
   std::mt19937 rng(3);
-  static const char* values[] = {"0", "1", "0.1", "0.2", "0.07", "59.8", "1,234.56", "\"2,000\"",
-                                 "99999999999.99", "49999999999.99", "0.01", "1e3", "-0.5", "-0",
-                                 "3.14159", "1234567890123.45", "0.005", "", "abc", "9999999999999",
-                                 "1e400", "-1e400", "1d999"};
+  static const char* values[] = {"0",
+                                 "1",
+                                 "0.1",
+                                 "0.2",
+                                 "0.07",
+                                 "59.8",
+                                 "1,234.56",
+                                 "\"2,000\"",
+                                 "99999999999.99",
+                                 "49999999999.99",
+                                 "0.01",
+                                 "1e3",
+                                 "-0.5",
+                                 "-0",
+                                 "3.14159",
+                                 "1234567890123.45",
+                                 "0.005",
+                                 "",
+                                 "abc",
+                                 "9999999999999",
+                                 "1e400",
+                                 "-1e400",
+                                 "1d999"};
   for (int round = 0; round < 20000; ++round) {
-    std::string text = values[std::uniform_int_distribution<std::size_t>(0, std::size(values) - 1)(rng)];
+    std::string text =
+        values[std::uniform_int_distribution<std::size_t>(0, std::size(values) - 1)(rng)];
     CellNumber cell = CellNumberFromText(text);
     const int additions = std::uniform_int_distribution<int>(1, 8)(rng);
     for (int a = 0; a < additions; ++a) {
-      const char* added = values[std::uniform_int_distribution<std::size_t>(0, std::size(values) - 1)(rng)];
+      const char* added =
+          values[std::uniform_int_distribution<std::size_t>(0, std::size(values) - 1)(rng)];
       text = NumberToText(ReadReportNumber(added) + ReadReportNumber(text));
       AddToCell(cell, CellNumberFromText(added));
       ASSERT_EQ(NumberToText(cell.Rendered()), text) << "round " << round;

@@ -224,8 +224,10 @@ TEST(MergeReportsAction, NewListingDuringARunDoesNotChangeIt) {
 TEST(MergeReportsAction, ExportOfTheMergedTableEqualsTheEnginesExport) {
   TempFolder folder;
   const std::vector<std::string> files = {
-      Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"), DataLine("x", "1", "0", "0", "0", "0%")}),
-      Report({DataLine(kDress, "5", "1", "1", "0.2", "20.00%"), DataLine(kWomen, "\"1,234\"", "1", "1", "1", "r")})};
+      Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"),
+              DataLine("x", "1", "0", "0", "0", "0%")}),
+      Report({DataLine(kDress, "5", "1", "1", "0.2", "20.00%"),
+              DataLine(kWomen, "\"1,234\"", "1", "1", "1", "r")})};
   ListFiles({folder.Write("1.txt", files[0]), folder.Write("2.txt", files[1])});
   InstalledFake fake;
   ClickMergeAndWait();

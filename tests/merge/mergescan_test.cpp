@@ -11,8 +11,9 @@ namespace {
 // Bytes that make separators and blanks interesting: lead bytes right before
 // tabs and CRs, full-width blanks, lone CR and LF.
 std::string RandomBytes(std::mt19937& rng, int maxPieces) {
-  static const char* pieces[] = {"\t", "\r\n", "\r", "\n", " ", "\xA1\xA1", "\xA1", "\xB0",
-                                 "\xC1\xAC", "a", "bc", "\xFF", "\x80\t", "\xB0\r\n", "1.5"};
+  static const char* pieces[] = {"\t",       "\r\n", "\r",     "\n",       " ",
+                                 "\xA1\xA1", "\xA1", "\xB0",   "\xC1\xAC", "a",
+                                 "bc",       "\xFF", "\x80\t", "\xB0\r\n", "1.5"};
   std::string s;
   const int n = std::uniform_int_distribution<int>(0, maxPieces)(rng);
   for (int i = 0; i < n; ++i) {
@@ -27,9 +28,11 @@ TEST(TrimmedView, AgreesWithTrimBothEnds) {
     std::string trimmed;
   } cases[] = {
       {"  a b  ", "a b"},
-      {"\xA1\xA1" "a\xA1\xA1", "a"},
+      {"\xA1\xA1"
+       "a\xA1\xA1",
+       "a"},
       {"\ta\t", "\ta\t"},
-      {"a \xB0", "a "},          // a dangling byte goes, the blank before it stays
+      {"a \xB0", "a "},              // a dangling byte goes, the blank before it stays
       {"\xB0\xA1\xA1", "\xB0\xA1"},  // B0 A1 is one character, the last A1 dangles
       {"   ", ""},
       {"", ""},

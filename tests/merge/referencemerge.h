@@ -17,7 +17,8 @@ inline double ReferenceNumber(const Text& cell) {
   Text inner = cell;
   if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"') {
     std::size_t last = 0;
-    for (std::size_t i = 0; i < inner.size(); i += static_cast<unsigned char>(inner[i]) >= 0x80 ? 2 : 1) {
+    for (std::size_t i = 0; i < inner.size();
+         i += static_cast<unsigned char>(inner[i]) >= 0x80 ? 2 : 1) {
       last = i;
     }
     if (last == inner.size() - 1) inner = TextMid(inner, 2, TextLength(inner) - 2);
@@ -35,7 +36,9 @@ inline std::vector<std::vector<Text>> ReferenceMerge(const std::vector<ByteBlock
       const Text& line = TextListItem(lines, j);
       if (line.empty()) continue;
       const TextList fields = SplitText(line, "\t");
-      auto field = [&](int k) { return k <= TextListSize(fields) ? TextListItem(fields, k) : Text(); };
+      auto field = [&](int k) {
+        return k <= TextListSize(fields) ? TextListItem(fields, k) : Text();
+      };
       const Text keyword = field(1);
       const Text numbers[4] = {field(7), field(10), field(11), field(12)};
       std::size_t m = 0;
@@ -49,8 +52,8 @@ inline std::vector<std::vector<Text>> ReferenceMerge(const std::vector<ByteBlock
       for (int k = 0; k < 4; ++k) {
         row[2 + k] = NumberToText(ReferenceNumber(numbers[k]) + ReferenceNumber(row[2 + k]));
       }
-      row[6] = NumberToText(
-          RoundNumber(ReferenceNumber(row[3]) / ReferenceNumber(row[2]) * 100, 2));
+      row[6] =
+          NumberToText(RoundNumber(ReferenceNumber(row[3]) / ReferenceNumber(row[2]) * 100, 2));
     }
   }
   return rows;

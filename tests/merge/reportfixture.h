@@ -11,7 +11,7 @@ namespace korvessa::testing {
 // GBK words used by the fixtures.
 inline constexpr std::string_view kDress = "\xC1\xAC\xD2\xC2\xC8\xB9";  // 连衣裙
 inline constexpr std::string_view kSummerDress = "\xCF\xC4\xBC\xBE\xC1\xAC\xD2\xC2\xC8\xB9";
-inline constexpr std::string_view kWomen = "\xC5\xAE\xD7\xB0";            // 女装
+inline constexpr std::string_view kWomen = "\xC5\xAE\xD7\xB0";  // 女装
 inline constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
 inline constexpr std::string_view kFullWidthComma = "\xA3\xAC";
 
@@ -21,7 +21,8 @@ inline std::string DataLine(std::string_view keyword, std::string_view visitors,
                             std::string_view buyers, std::string_view items,
                             std::string_view amount, std::string_view rate) {
   std::string line(keyword);
-  for (std::string_view filler : {"1203", "45.6", "3", "0.8", "12"}) line.append("\t").append(filler);
+  for (std::string_view filler : {"1203", "45.6", "3", "0.8", "12"})
+    line.append("\t").append(filler);
   line.append("\t").append(visitors);
   line.append("\t7\t2.1");
   line.append("\t").append(buyers).append("\t").append(items).append("\t").append(amount);

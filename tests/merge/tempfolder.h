@@ -26,7 +26,8 @@ class TempFolder {
   // Writes a file and returns its full path.
   std::string Write(std::string_view name, std::string_view bytes) const {
     const auto file = path_ / std::filesystem::path(std::string(name));
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file.string();
   }
 

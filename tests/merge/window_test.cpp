@@ -2,13 +2,12 @@
 // them on its own thread, ⑤ exports to a file chosen in the (answered) save
 // dialog. The written bytes must be what the merge engine exports for the
 // same files, which is also what korvessa-merge writes.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -51,7 +50,8 @@ TEST(Window, ListMergeExportWritesTheEnginesExport) {
   std::string many = Report({});
   for (int i = 0; i < 20000; ++i) {
     many += DataLine(std::string(kDress) + std::to_string(i % 3000), std::to_string(i % 7),
-                     std::to_string(i % 2), "1", std::to_string(i % 500) + ".5", "1.5%") + "\r\n";
+                     std::to_string(i % 2), "1", std::to_string(i % 500) + ".5", "1.5%") +
+            "\r\n";
   }
   const std::vector<std::string> reports = {
       Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"),
@@ -59,7 +59,8 @@ TEST(Window, ListMergeExportWritesTheEnginesExport) {
       Report({DataLine(" " + std::string(kDress), "5", "1", "1", "0.2", "20.00%"), ""}), many};
   for (std::size_t i = 0; i < reports.size(); ++i) {
     std::ofstream(std::filesystem::path(*folder) / ("r" + std::to_string(i) + ".txt"),
-                  std::ios::binary) << reports[i];
+                  std::ios::binary)
+        << reports[i];
   }
 
   MainWindow window;
