@@ -108,6 +108,12 @@ void QtControlSurface::ShowProgress(TextView name, const Progress& progress) {
   bar->setValue(std::min(high, std::max(progress.position, low)));
 }
 
+void QtControlSurface::ReturnFocus() {
+  // Without a window manager nobody gives the window the keyboard back when a
+  // modal box closes, and Esc would no longer reach it.
+  if (!window_.isNull() && window_->isVisible()) window_->activateWindow();
+}
+
 void QtControlSurface::SetControlText(TextView control, TextView text) {
   OnWindowThread([this, control = Text(control), text = Text(text)] {
     QObject* target = Find(control);
@@ -235,7 +241,9 @@ Text QtControlSurface::ListColumnTitle(TextView view, int column) {
 
 int QtControlSurface::ShowMessage(TextView text, int style, TextView title) {
   return OnWindowThread(0, [this, text = Text(text), style, title = Text(title)] {
-    return RunMessageBox(window_.data(), text, style, title);
+    const int pressed = RunMessageBox(window_.data(), text, style, title);
+    ReturnFocus();
+    return pressed;
   });
 }
 
@@ -246,8 +254,9 @@ bool QtControlSurface::ShowFileDialog(TextView dialog) {
     // The settings are copied: the dialog's loop may see the window go.
     FileDialogSettings settings = component->Settings();
     QPointer<FileDialogComponent> alive(component);
-    if (!RunFileDialog(window_.data(), settings)) return false;
-    if (alive.isNull()) return false;
+    const bool confirmed = RunFileDialog(window_.data(), settings);
+    ReturnFocus();
+    if (!confirmed || alive.isNull()) return false;
     alive->Settings().fileName = settings.fileName;
     return true;
   });

@@ -85,6 +85,7 @@ class QtControlSurface final : public ControlSurface {
   GbkTableModel* Table(TextView name) const;
   Progress* ProgressOf(TextView name);
   void ShowProgress(TextView name, const Progress& progress);
+  void ReturnFocus();
 
   WindowThreadQueue queue_;
   QPointer<QWidget> window_;
