@@ -98,25 +98,13 @@ SeparatorFinder::SeparatorFinder(TextView text, bool withTabs)
   if (size_ > 0) LoadBlock(0);
 }
 
+void SeparatorFinder::NextBlock() { LoadBlock(base_ + kBlock); }
+
 void SeparatorFinder::LoadBlock(std::size_t base) {
   base_ = base;
   const BlockMasks m = LoadMasks(data_, size_, base);
   const std::uint64_t second = SecondBytes(m.high, oddCarry_);
   candidates_ = (withTabs_ ? (m.tabs | m.crs) : m.crs) & ~second;
-}
-
-std::size_t SeparatorFinder::Next() {
-  for (;;) {
-    while (candidates_ == 0) {
-      if (base_ + kBlock >= size_) return size_;
-      LoadBlock(base_ + kBlock);
-    }
-    const int bit = std::countr_zero(candidates_);
-    candidates_ &= candidates_ - 1;
-    const std::size_t p = base_ + static_cast<std::size_t>(bit);
-    if (data_[p] == '\r' && (p + 1 >= size_ || data_[p + 1] != '\n')) continue;
-    return p;
-  }
 }
 
 std::size_t CountReportLines(TextView text) {

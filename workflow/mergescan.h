@@ -7,6 +7,7 @@
 // at the end of a line adds no empty last field.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,9 +31,22 @@ class SeparatorFinder {
   SeparatorFinder(TextView text, bool withTabs);
   // The position of the next separator candidate (a tab, or a CR followed by
   // LF) at or after the last one returned, or the text's size when none.
-  std::size_t Next();
+  std::size_t Next() {
+    for (;;) {
+      while (candidates_ == 0) {
+        if (base_ + 64 >= size_) return size_;
+        NextBlock();
+      }
+      const int bit = std::countr_zero(candidates_);
+      candidates_ &= candidates_ - 1;
+      const std::size_t p = base_ + static_cast<std::size_t>(bit);
+      if (data_[p] == '\r' && (p + 1 >= size_ || data_[p + 1] != '\n')) continue;
+      return p;
+    }
+  }
 
  private:
+  void NextBlock();
   void LoadBlock(std::size_t base);
 
   const unsigned char* data_;

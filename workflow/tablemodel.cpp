@@ -17,23 +17,37 @@ std::uint64_t Mix(std::uint64_t h) {
 
 std::uint64_t HashBytes(TextView bytes) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = bytes.size() * kMultiplier;
+  const std::size_t size = bytes.size();
   const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n >= 8) {
+  std::uint64_t h = size * kMultiplier;
+  if (size >= 8) {
+    std::size_t n = size;
+    while (n > 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * kMultiplier;
+      h ^= h >> 29;
+      p += 8;
+      n -= 8;
+    }
+    // The last eight bytes, overlapping the previous word when the length is
+    // not a multiple of eight.
     std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
+    std::memcpy(&word, bytes.data() + size - 8, 8);
+    return Mix((h ^ word) * kMultiplier);
   }
-  if (n > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    h = (h ^ word) * kMultiplier;
+  std::uint64_t word = 0;
+  if (size >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + size - 4, 4);
+    word = low | (static_cast<std::uint64_t>(high) << 32);
+  } else if (size > 0) {
+    word = static_cast<unsigned char>(p[0]) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[size / 2])) << 8) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[size - 1])) << 16);
   }
-  return Mix(h);
+  return Mix((h ^ word) * kMultiplier);
 }
 
 bool IsFullWidthSpace(TextView text, std::size_t pos) {
