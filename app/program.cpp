@@ -13,6 +13,7 @@
 #include "system/files.h"
 #include "system/threads.h"
 #include "system/ui/qtcontrolsurface.h"
+#include "web/httpfetch.h"
 #include "workflow/reportfilelist.h"
 
 namespace korvessa {
@@ -32,6 +33,8 @@ void OnMainWindowCreated() {
 
 int RunProgram(int& argc, char** argv, const std::function<void()>& onWindowCreated) {
   FixRunDirectory();
+  // The network library is prepared before any thread can fetch a page.
+  InitWebAccess();
   ReportFileListClear();
   StartupHook();
 
