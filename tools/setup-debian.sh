@@ -11,6 +11,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth fonts-noto-cjk tinyproxy openssl python3 python3-olefile python3-xlrd
+  # watching the program's network connections in the notice tests
+  strace
   # the merge benchmark compares with awk
   mawk gawk
   # a real spreadsheet application for the conversion template's tests
