@@ -267,12 +267,7 @@ TEST(NoticesWindow, DefaultAddressesMakeNoRequest) {
   if (!builtIn.counterBase.empty() || !builtIn.noticeBase.empty()) {
     GTEST_SKIP() << "built with notice addresses";
   }
-  const std::string trace = ::testing::TempDir() + "noticeprobe-connects-" +
-                            std::to_string(getpid());
-  ProbeOptions options = WithArgs({"until-threads-end"});
-  const bool traced = StraceUsable();
-  if (traced) options.wrapper = {"strace", "-f", "-qq", "-e", "trace=connect", "-o", trace};
-  const ProbeRun run = RunProbe(options);
+  const ProbeRun run = RunProbe(WithArgs({"until-threads-end"}));
   ExpectCleanEnd(run);
   EXPECT_EQ(run.Values("counter-address"), std::vector<std::string>{""});
   EXPECT_EQ(run.Values("notice-address"), std::vector<std::string>{""});
@@ -280,10 +275,20 @@ TEST(NoticesWindow, DefaultAddressesMakeNoRequest) {
   EXPECT_TRUE(run.Values("opened").empty());
   ExpectClosedByTheProbe(run);
 
-  if (!traced) return;
-  // Qt may talk to local services over Unix sockets; no network connection.
+  if (!StraceUsable()) return;
+  // The same start once more, with every connect call of the process listed.
+  // The leak check of sanitizer builds cannot run under a tracer.
+  const std::string trace =
+      ::testing::TempDir() + "noticeprobe-connects-" + std::to_string(getpid());
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  ProbeOptions traced = WithArgs({"until-threads-end"});
+  traced.wrapper = {"strace", "-f", "-qq", "-e", "trace=connect", "-o", trace, "-E",
+                    "ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
+                        ":detect_leaks=0"};
+  ExpectCleanEnd(RunProbe(traced));
   const std::string connects = ReadFile(trace);
   std::remove(trace.c_str());
+  // Qt may talk to local services over Unix sockets; no network connection.
   EXPECT_EQ(connects.find("AF_INET"), std::string::npos) << connects;
 }
 
