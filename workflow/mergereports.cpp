@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // The window's controls are updated from the merge thread with calls that
 // wait for the window thread, so rows and progress go out in batches: at most
-// every 50 ms, and once more at the end.
+// every 50 ms (less often when a batch takes long), and once more at the end.
 constexpr auto kRefreshInterval = std::chrono::milliseconds(50);
 
 int ClampToInt(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
@@ -46,7 +46,7 @@ class WindowMergeSink : public MergeSink {
   bool LinesMerged(std::size_t linesDone, KeywordTableModel& table) override {
     if (StopRequested()) return false;
     linesDone_ = linesDone;
-    if (Clock::now() - lastRefresh_ >= kRefreshInterval) Refresh(table);
+    if (Clock::now() - lastRefresh_ >= interval_) Refresh(table);
     return true;
   }
 
@@ -59,6 +59,7 @@ class WindowMergeSink : public MergeSink {
 
  private:
   void Refresh(KeywordTableModel& table) {
+    const Clock::time_point start = Clock::now();
     std::vector<ListRowUpdate> updates;
     for (std::size_t row : table.TakeChangedRows()) {
       updates.push_back(ListRowUpdate{ClampToInt(row), table.RowCells(row)});
@@ -66,10 +67,14 @@ class WindowMergeSink : public MergeSink {
     if (!updates.empty()) ListUpdateRows(merge_texts::kKeywordTable, std::move(updates));
     if (linesDone_ > 0) SetProgressPosition(merge_texts::kProgressBar, ClampToInt(linesDone_));
     lastRefresh_ = Clock::now();
+    // On a large table a refresh can take a while; the merge itself keeps at
+    // least nine tenths of the time.
+    interval_ = std::max<Clock::duration>(kRefreshInterval, (lastRefresh_ - start) * 9);
   }
 
   std::size_t linesDone_ = 0;
   Clock::time_point lastRefresh_ = Clock::now();
+  Clock::duration interval_ = kRefreshInterval;
 };
 
 // Set while a merge runs: a click on ④ during a run is ignored, so two runs
