@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>

@@ -2,6 +2,7 @@
 // them: the probe runs the program's own start and end with the notice pages
 // on a loopback server started here, and reports what its window does.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notices/notices.h"
 #include "testserver.h"
@@ -38,8 +37,9 @@ using testing::ScriptedServer;
 // GBK bytes of the page labels and of the caption's fixed parts.
 const std::string kToday = "\xBD\xF1\xCC\xEC\xB7\xC3\xCE\xCA\xA3\xBA";  // 今天访问：
 const std::string kTotal = "\xC0\xDB\xBC\xC6\xB7\xC3\xCE\xCA\xA3\xBA";  // 累计访问：
-const std::string kCaptionStart =
-    "Korvessa              \xBD\xF1\xC8\xD5\xCA\xB9\xD3\xC3\xB4\xCE\xCA\xFD\xA3\xBA";  // 今日使用次数：
+const std::string
+    kCaptionStart = "Korvessa              "
+                    "\xBD\xF1\xC8\xD5\xCA\xB9\xD3\xC3\xB4\xCE\xCA\xFD\xA3\xBA";  // 今日使用次数：
 const std::string kCaptionMiddle =
     "   \xC0\xDB\xBC\xC6\xCA\xB9\xD3\xC3\xC8\xCB\xCA\xFD\xA3\xBA";  // 累计使用人数：
 
@@ -176,8 +176,8 @@ void ExpectClosedByTheProbe(const ProbeRun& run) {
 std::unique_ptr<ScriptedServer> ServePages(std::string counterPage, std::string noticePage) {
   return std::make_unique<ScriptedServer>([=](const ReceivedRequest& request) {
     const bool counter = request.requestLine.rfind("GET /count1/", 0) == 0;
-    return Script{{Response(200, "OK", "Content-Type: text/html\r\n",
-                            counter ? counterPage : noticePage)}};
+    return Script{
+        {Response(200, "OK", "Content-Type: text/html\r\n", counter ? counterPage : noticePage)}};
   });
 }
 
@@ -209,8 +209,9 @@ TEST(NoticesWindow, CaptionShowsTheCountsOfTheCounterPage) {
   std::vector<std::string> requestLines;
   for (const ReceivedRequest& r : server->Requests()) requestLines.push_back(r.requestLine);
   std::sort(requestLines.begin(), requestLines.end());
-  EXPECT_EQ(requestLines, (std::vector<std::string>{"GET /count1/count.asp?id=42&sx=1&ys=43 HTTP/1.1",
-                                                    "GET /ruanjian/kz.html HTTP/1.1"}));
+  EXPECT_EQ(requestLines,
+            (std::vector<std::string>{"GET /count1/count.asp?id=42&sx=1&ys=43 HTTP/1.1",
+                                      "GET /ruanjian/kz.html HTTP/1.1"}));
 }
 
 TEST(NoticesWindow, NoticeFlagEndsTheProgramOpeningOnlyWebAddresses) {
@@ -258,9 +259,7 @@ TEST(NoticesWindow, ClosingWhileTheServerNeverAnswersEndsAtOnce) {
   EXPECT_TRUE(run.Values("opened").empty());
 }
 
-bool StraceUsable() {
-  return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
-}
+bool StraceUsable() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
 TEST(NoticesWindow, DefaultAddressesMakeNoRequest) {
   const NoticeAddresses builtIn = BuiltInNoticeAddresses();
@@ -282,9 +281,16 @@ TEST(NoticesWindow, DefaultAddressesMakeNoRequest) {
       ::testing::TempDir() + "noticeprobe-connects-" + std::to_string(getpid());
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
   ProbeOptions traced = WithArgs({"until-threads-end"});
-  traced.wrapper = {"strace", "-f", "-qq", "-e", "trace=connect", "-o", trace, "-E",
-                    "ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
-                        ":detect_leaks=0"};
+  traced.wrapper = {
+      "strace",
+      "-f",
+      "-qq",
+      "-e",
+      "trace=connect",
+      "-o",
+      trace,
+      "-E",
+      "ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") + ":detect_leaks=0"};
   ExpectCleanEnd(RunProbe(traced));
   const std::string connects = ReadFile(trace);
   std::remove(trace.c_str());
