@@ -1,6 +1,7 @@
 // Merge speed on generated report sets, against a plain C++ hash-map merge and
 // against mawk and gawk running the same group-by.
 //
+// Times and rates are wall-clock times: the merge uses a second thread.
 // Sets are "FILESxLINES"; the default is 10x10000 and 30x20000. Set
 // KORVESSA_BENCH_SETS (for example "30x20000,100x100000") for others; the
 // 100x100000 set is about 650 MB and is written to the temporary folder
@@ -212,13 +213,16 @@ int main(int argc, char** argv) {
   for (const ReportSet& set : Sets()) {
     benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(2);
+        ->MinTime(2)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("MergeAndExport/" + set.name).c_str(), BM_MergeAndExport, &set)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(2);
+        ->MinTime(2)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("PlainHashMap/" + set.name).c_str(), BM_PlainHashMap, &set)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(2);
+        ->MinTime(2)
+        ->UseRealTime();
     if (haveMawk) {
       benchmark::RegisterBenchmark(("mawk/" + set.name).c_str(), BM_Awk, &set, "mawk")
           ->Unit(benchmark::kMillisecond)
