@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "core/text.h"
@@ -44,8 +45,10 @@ inline constexpr std::size_t kMergeProgressLines = 8192;
 
 struct MergeOptions {
   // Files at least this large are parsed on a second thread while the lines
-  // already parsed are added up; smaller ones are not worth a thread.
-  std::size_t overlapMinBytes = std::size_t{1} << 20;
+  // already parsed are added up. Off by default: on two cores the parsed
+  // lines crossing between the cores cost more than the parsing saves (a
+  // 200 MB set took 0.89 s instead of 0.58 s).
+  std::size_t overlapMinBytes = SIZE_MAX;
 };
 
 // Adds the data lines of every file to `table`, files in index order, lines

@@ -1,7 +1,7 @@
 // Merge speed on generated report sets, against a plain C++ hash-map merge and
 // against mawk and gawk running the same group-by.
 //
-// Times and rates are wall-clock times: the merge uses a second thread.
+// Times and rates are wall-clock times (the merge can use a second thread).
 // Sets are "FILESxLINES"; the default is 10x10000 and 30x20000. Set
 // KORVESSA_BENCH_SETS (for example "30x20000,100x100000") for others; the
 // 100x100000 set is about 650 MB and is written to the temporary folder
