@@ -22,6 +22,20 @@ namespace {
 // How long the end waits for background threads that poll the stop request.
 constexpr std::chrono::milliseconds kThreadGrace{250};
 
+// On X11 and Wayland desktops the window needs one of their displays, unless a
+// platform was chosen explicitly (such as offscreen).
+bool DisplayAvailable() {
+#if defined(__unix__) && !defined(__APPLE__)
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 int StartupHook() { return 0; }
@@ -38,6 +52,12 @@ int RunProgram(int& argc, char** argv, const std::function<void()>& onWindowCrea
   ReportFileListClear();
   StartupHook();
 
+  if (!DisplayAvailable()) {
+    // The toolkit would abort the process; say what is missing instead.
+    std::fputs("korvessa: no display found; start it on a virtual screen with: xvfb-run -a korvessa\n",
+               stderr);
+    return -1;
+  }
   QApplication application(argc, argv);
   // The program ends with its main window, not with the last box closed.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -84,6 +84,7 @@ Text DialogFileName(TextView dialog) {
 void PumpEvents() {
   if (auto s = InstalledControlSurface()) s->PumpEvents();
 }
+void ProcessPendingEvents() { PumpEvents(); }
 void CloseMainWindow() {
   if (auto s = InstalledControlSurface()) s->CloseMainWindow();
 }

@@ -99,6 +99,9 @@ int ShowMessage(TextView text, int style = kMessageOk, TextView title = {});
 bool ShowFileDialog(TextView dialog);
 Text DialogFileName(TextView dialog);
 void PumpEvents();
+// The same as PumpEvents for callers outside the window's own actions (the
+// toolkit translates key presses itself, so the two do not differ here).
+void ProcessPendingEvents();
 void CloseMainWindow();
 
 }  // namespace korvessa
