@@ -18,6 +18,7 @@
 #include "workflow/folder_texts.h"
 #include "workflow/reportfilelist.h"
 #include "workflow/workingfolder.h"
+#include "tests/support/nullsurface.h"
 
 namespace korvessa {
 namespace {
@@ -54,28 +55,11 @@ const RunFolder& FolderOf(int count) {
 }
 
 // Keeps the box like a window would and does nothing on a pump.
-class BoxOnly : public ControlSurface {
+class BoxOnly : public testing::NullSurface {
  public:
   Text box;
   void SetControlText(TextView, TextView text) override { box = text; }
   void EditAppend(TextView, TextView text) override { box += text; }
-  void SetProgressMaximum(TextView, int) override {}
-  void SetProgressPosition(TextView, int) override {}
-  int GetProgressPosition(TextView) override { return 0; }
-  void ListClear(TextView) override {}
-  int ListRowCount(TextView) override { return 0; }
-  int ListInsertRow(TextView, TextView) override { return -1; }
-  void ListSetCell(TextView, int, int, TextView) override {}
-  Text ListGetCell(TextView, int, int) override { return {}; }
-  int ListColumnCount(TextView) override { return 0; }
-  std::vector<std::vector<Text>> ListGetRows(TextView) override { return {}; }
-  void ListUpdateRows(TextView, std::vector<ListRowUpdate>) override {}
-  Text ListColumnTitle(TextView, int) override { return {}; }
-  int ShowMessage(TextView, int, TextView) override { return 0; }
-  bool ShowFileDialog(TextView) override { return false; }
-  Text DialogFileName(TextView) override { return {}; }
-  void PumpEvents() override {}
-  void CloseMainWindow() override {}
 };
 
 void BM_NextFileName(benchmark::State& state) {

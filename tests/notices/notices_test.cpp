@@ -8,6 +8,7 @@
 #include "system/controls.h"
 #include "system/shell.h"
 #include "testserver.h"
+#include "tests/support/nullsurface.h"
 #include "web/httpfetch.h"
 
 namespace korvessa {
@@ -25,7 +26,7 @@ const Text kCaptionStart =
 const Text kCaptionMiddle = "   \xC0\xDB\xBC\xC6\xCA\xB9\xD3\xC3\xC8\xCB\xCA\xFD\xA3\xBA";  // 累计使用人数：
 
 // Records the caption and close requests; every other control call is unused.
-class CaptionSurface : public ControlSurface {
+class CaptionSurface : public testing::NullSurface {
  public:
   std::optional<Text> Caption() {
     std::lock_guard lock(mutex_);
@@ -44,23 +45,6 @@ class CaptionSurface : public ControlSurface {
     std::lock_guard lock(mutex_);
     ++closes_;
   }
-  void EditAppend(TextView, TextView) override {}
-  void SetProgressMaximum(TextView, int) override {}
-  void SetProgressPosition(TextView, int) override {}
-  int GetProgressPosition(TextView) override { return 0; }
-  void ListClear(TextView) override {}
-  int ListRowCount(TextView) override { return 0; }
-  int ListInsertRow(TextView, TextView) override { return -1; }
-  void ListSetCell(TextView, int, int, TextView) override {}
-  Text ListGetCell(TextView, int, int) override { return {}; }
-  int ListColumnCount(TextView) override { return 0; }
-  std::vector<std::vector<Text>> ListGetRows(TextView) override { return {}; }
-  void ListUpdateRows(TextView, std::vector<ListRowUpdate>) override {}
-  Text ListColumnTitle(TextView, int) override { return {}; }
-  int ShowMessage(TextView, int, TextView) override { return 0; }
-  bool ShowFileDialog(TextView) override { return false; }
-  Text DialogFileName(TextView) override { return {}; }
-  void PumpEvents() override {}
 
  private:
   std::mutex mutex_;

@@ -1,0 +1,33 @@
+// A ControlSurface on which every control operation does nothing and gives
+// the empty result. Tests and benchmarks derive from it and override only the
+// operations they watch.
+#pragma once
+
+#include "system/controls.h"
+
+namespace korvessa::testing {
+
+class NullSurface : public ControlSurface {
+ public:
+  void SetControlText(TextView, TextView) override {}
+  void EditAppend(TextView, TextView) override {}
+  void SetProgressMaximum(TextView, int) override {}
+  void SetProgressPosition(TextView, int) override {}
+  int GetProgressPosition(TextView) override { return 0; }
+  void ListClear(TextView) override {}
+  int ListRowCount(TextView) override { return 0; }
+  int ListInsertRow(TextView, TextView) override { return -1; }
+  void ListSetCell(TextView, int, int, TextView) override {}
+  Text ListGetCell(TextView, int, int) override { return {}; }
+  int ListColumnCount(TextView) override { return 0; }
+  std::vector<std::vector<Text>> ListGetRows(TextView) override { return {}; }
+  void ListUpdateRows(TextView, std::vector<ListRowUpdate>) override {}
+  Text ListColumnTitle(TextView, int) override { return {}; }
+  int ShowMessage(TextView, int, TextView) override { return 0; }
+  bool ShowFileDialog(TextView) override { return false; }
+  Text DialogFileName(TextView) override { return {}; }
+  void PumpEvents() override {}
+  void CloseMainWindow() override {}
+};
+
+}  // namespace korvessa::testing
