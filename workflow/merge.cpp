@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "workflow/mergescan.h"
 
@@ -19,143 +20,259 @@ void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
 
 namespace {
 
-// Lines parsed and handed over together.
-constexpr std::size_t kBatchLines = 256;
-// Lines whose lookups are started together, so that the memory each of them
-// needs arrives while the others are worked on.
-constexpr std::size_t kPrefetchGroup = 16;
-// Batches the parsing thread may be ahead of the adding.
-constexpr std::size_t kQueuedBatches = 4;
+// Lines parsed and handed over together: enough that handing over costs
+// little per line, few enough that the chunks in flight stay in the caches.
+constexpr std::size_t kChunkLines = 1024;
+// Chunks the parsing may be ahead of the adding.
+constexpr std::size_t kQueuedChunks = 4;
+// How many lines ahead of the one being added the index slot and then the
+// row of a keyword are fetched into the cache.
+constexpr std::size_t kSlotLookahead = 16;
+constexpr std::size_t kRowLookahead = 8;
 
 using ParsedLine = KeywordTableModel::ParsedLine;
 
-struct LineBatch {
-  std::vector<ParsedLine> lines = std::vector<ParsedLine>(kBatchLines);
-  std::size_t count = 0;      // 0: the file is done
-  std::size_t linesRead = 0;  // lines of the file read up to the batch's end
+// Lines of one file split into fields, with what the adding needs to know
+// about the file. A file gives at least one chunk, the first with fileStart
+// set and the last with fileEnd set (both may be the same chunk). Finding the
+// fields is the larger part of the work; the adding side works out the keys
+// and numbers (`lines`) itself, which shares the work about evenly between
+// the two threads.
+struct Chunk {
+  std::unique_ptr<ParsedLine[]> lines = std::make_unique<ParsedLine[]>(kChunkLines);
+  std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
+  std::size_t count = 0;
+  std::size_t file = 0;
+  bool fileStart = false;  // readOk and lineCount say how reading it went
+  bool readOk = true;
+  std::size_t lineCount = 0;
+  bool fileEnd = false;
+  bool progressStep = false;  // the sink hears of the lines done so far
+  std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
+  std::exception_ptr error;   // thrown while producing the chunk
 };
 
-void FillBatch(ReportLineReader& reader, LineBatch& batch) {
-  batch.count = 0;
-  ReportLineFields fields;
-  while (batch.count < kBatchLines && reader.Next(fields)) {
-    KeywordTableModel::ParseLine(fields, batch.lines[batch.count++]);
-  }
-  batch.linesRead = reader.LinesRead();
-}
-
-// Adds the batch's lines in order.
-void AddBatch(const LineBatch& batch, KeywordTableModel& table) {
-  for (std::size_t group = 0; group < batch.count; group += kPrefetchGroup) {
-    const std::size_t end = std::min(batch.count, group + kPrefetchGroup);
-    for (std::size_t i = group; i < end; ++i) table.PrefetchSlot(batch.lines[i].key);
-    for (std::size_t i = group; i < end; ++i) table.PrefetchRow(batch.lines[i].key);
-    // A line may add to a row that an earlier line of the group created;
-    // AddParsedLine looks it up again, so this is safe.
-    for (std::size_t i = group; i < end; ++i) table.AddParsedLine(batch.lines[i]);
-  }
-}
-
-// Tells the sink about progress every kMergeProgressLines lines or so.
-class ProgressSteps {
+// Reads the files in turn and cuts their data lines into chunks. Two
+// buffers take turns, so a file's text stays whole while its lines are added
+// up and the next file is read and parsed.
+class ChunkProducer {
  public:
-  bool After(const LineBatch& batch, KeywordTableModel& table, MergeSink& sink) {
-    if (batch.linesRead < next_) return true;
-    next_ = batch.linesRead + kMergeProgressLines;
-    return sink.LinesMerged(batch.linesRead, table);
-  }
+  ChunkProducer(std::size_t fileCount, const ReportFileReader& read)
+      : fileCount_(fileCount), read_(read) {}
 
- private:
-  std::size_t next_ = kMergeProgressLines;
-};
+  // Whether the next chunk starts a file, and the file it belongs to.
+  bool AtFileStart() const { return !reader_.has_value(); }
+  std::size_t File() const { return file_; }
 
-// Parses and adds on the calling thread.
-bool MergeText(TextView text, KeywordTableModel& table, MergeSink& sink) {
-  ReportLineReader reader(text);
-  LineBatch batch;
-  ProgressSteps progress;
-  for (;;) {
-    FillBatch(reader, batch);
-    if (batch.count == 0) return sink.LinesMerged(batch.linesRead, table);
-    AddBatch(batch, table);
-    if (!progress.After(batch, table, sink)) return false;
-  }
-}
-
-// Parses on a second thread while the calling thread adds up, batch by
-// batch; lines are still added in file order.
-class OverlappedMerge {
- public:
-  explicit OverlappedMerge(TextView text) : reader_(text) {}
-
-  bool Run(KeywordTableModel& table, MergeSink& sink) {
-    std::thread parser([this] { Parse(); });
-    ProgressSteps progress;
-    bool going = true;
-    for (;;) {
-      LineBatch* batch = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return produced_ > consumed_; });
-        batch = &batches_[consumed_ % kQueuedBatches];
+  void Produce(Chunk& chunk) {
+    chunk.count = 0;
+    chunk.file = file_;
+    chunk.fileStart = false;
+    chunk.readOk = true;
+    chunk.fileEnd = false;
+    chunk.progressStep = false;
+    chunk.error = nullptr;
+    if (!reader_) {
+      chunk.fileStart = true;
+      ByteBlock& bytes = buffers_[file_ % 2];
+      bytes.clear();
+      if (!read_(file_, bytes)) {
+        chunk.readOk = false;
+        return;
       }
-      if (batch->count == 0) {
-        going = sink.LinesMerged(batch->linesRead, table);
+      const TextView text = ReportText(bytes);
+      chunk.lineCount = CountReportLines(text);
+      reader_.emplace(text);
+      nextProgress_ = kMergeProgressLines;
+    }
+    while (chunk.count < kChunkLines) {
+      ReportLineFields& fields = chunk.fields[chunk.count];
+      if (!reader_->Next(fields)) {
+        chunk.fileEnd = true;
         break;
       }
-      AddBatch(*batch, table);
-      going = progress.After(*batch, table, sink);
-      std::lock_guard lock(mutex_);
-      ++consumed_;
-      if (!going) stopped_ = true;
-      changed_.notify_all();
-      if (!going) break;
+      ++chunk.count;
+      // A chunk ends where the sink is to hear of progress, so that it
+      // hears at the same lines however the work is shared out.
+      if (reader_->LinesRead() >= nextProgress_) {
+        nextProgress_ = reader_->LinesRead() + kMergeProgressLines;
+        chunk.progressStep = true;
+        break;
+      }
     }
-    parser.join();
-    return going;
+    chunk.linesRead = reader_->LinesRead();
+    if (chunk.fileEnd) {
+      reader_.reset();
+      ++file_;
+    }
+  }
+
+  // Whether the chunk just produced is the last one of the run.
+  bool IsLast(const Chunk& chunk) const {
+    return chunk.error || !chunk.readOk || (chunk.fileEnd && file_ == fileCount_);
   }
 
  private:
-  void Parse() {
-    for (;;) {
-      LineBatch* batch = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || produced_ - consumed_ < kQueuedBatches; });
-        if (stopped_) return;
-        batch = &batches_[produced_ % kQueuedBatches];
-      }
-      FillBatch(reader_, *batch);
-      std::lock_guard lock(mutex_);
-      ++produced_;
-      changed_.notify_all();
-      if (batch->count == 0) return;
-    }
-  }
-
-  ReportLineReader reader_;
-  LineBatch batches_[kQueuedBatches];
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t produced_ = 0;
-  std::size_t consumed_ = 0;
-  bool stopped_ = false;
+  std::size_t fileCount_;
+  const ReportFileReader& read_;
+  ByteBlock buffers_[2];
+  std::size_t file_ = 0;
+  std::optional<ReportLineReader> reader_;
+  std::size_t nextProgress_ = 0;
 };
 
-// Adds one file; false when the sink asked to stop.
-bool MergeOneFile(TextView text, KeywordTableModel& table, MergeSink& sink,
-                  const MergeOptions& options) {
-  if (!sink.FileLinesCounted(CountReportLines(text))) return false;
-  if (text.size() >= options.overlapMinBytes) {
-    try {
-      auto merge = std::make_unique<OverlappedMerge>(text);
-      return merge->Run(table, sink);
-    } catch (const std::system_error&) {
-      // No second thread to be had: parse on this one.
+// Adds chunks in order and tells the sink.
+class ChunkAdder {
+ public:
+  ChunkAdder(std::size_t fileCount, KeywordTableModel& table, MergeSink& sink)
+      : fileCount_(fileCount), table_(table), sink_(sink) {}
+
+  // False when the run ends with this chunk; `result` then says how.
+  bool Take(Chunk& chunk, MergeResult& result) {
+    if (chunk.error) std::rethrow_exception(chunk.error);
+    if (chunk.fileStart) {
+      if (!sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
+      if (!chunk.readOk) {
+        result.outcome = MergeOutcome::kReadFailed;
+        result.failedFile = chunk.file;
+        return false;
+      }
+      if (!sink_.FileLinesCounted(chunk.lineCount)) return Stop(result);
+    }
+    AddLines(chunk);
+    if (chunk.fileEnd || chunk.progressStep) {
+      if (!sink_.LinesMerged(chunk.linesRead, table_)) return Stop(result);
+    }
+    return !(chunk.fileEnd && chunk.file + 1 == fileCount_);
+  }
+
+ private:
+  static bool Stop(MergeResult& result) {
+    result.outcome = MergeOutcome::kStopped;
+    return false;
+  }
+
+  void AddLines(Chunk& chunk) {
+    const std::size_t n = chunk.count;
+    ParsedLine* lines = chunk.lines.get();
+    for (std::size_t i = 0; i < n; ++i) KeywordTableModel::ParseLine(chunk.fields[i], lines[i]);
+    // The keys' hashes are known now, so the lookups can be started ahead.
+    for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      // A line may add to a row that an earlier line of the lookahead
+      // created; the prefetches are hints and AddParsedLine looks up anew.
+      if (i + kSlotLookahead < n) table_.PrefetchSlot(lines[i + kSlotLookahead]);
+      if (i + kRowLookahead < n) table_.PrefetchRow(lines[i + kRowLookahead]);
+      table_.AddParsedLine(lines[i], chunk.fields[i]);
     }
   }
-  return MergeText(text, table, sink);
+
+  std::size_t fileCount_;
+  KeywordTableModel& table_;
+  MergeSink& sink_;
+};
+
+// One thread reads, parses and adds, chunk by chunk.
+void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& result) {
+  Chunk chunk;
+  do {
+    producer.Produce(chunk);
+  } while (adder.Take(chunk, result));
 }
+
+// A second thread reads and parses while the calling thread adds up; the
+// chunks pass through a ring in order, so lines are added in file order.
+class TwoThreadRun {
+ public:
+  TwoThreadRun(ChunkProducer& producer, ChunkAdder& adder)
+      : producer_(producer), adder_(adder) {}
+
+  // False, before anything has been read, when no thread can be started.
+  bool Run(MergeResult& result) {
+    std::thread parser;
+    try {
+      parser = std::thread([this] { Parse(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    // Whatever way the adding ends, the parsing thread is stopped and joined
+    // before the chunks and buffers it uses go away.
+    struct Joiner {
+      TwoThreadRun& run;
+      std::thread& thread;
+      ~Joiner() {
+        run.StopParsing();
+        thread.join();
+      }
+    } joiner{*this, parser};
+    for (;;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        chunkReady_.wait(lock, [&] { return produced_ > consumed_; });
+        chunk = &chunks_[consumed_ % kQueuedChunks];
+      }
+      const bool going = adder_.Take(*chunk, result);
+      {
+        std::lock_guard lock(mutex_);
+        ++consumed_;
+        if (chunk->fileEnd) ++filesDone_;
+      }
+      spaceFree_.notify_one();
+      if (!going) return true;
+    }
+  }
+
+ private:
+  void StopParsing() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    spaceFree_.notify_one();
+  }
+
+  void Parse() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        // A file is read into the buffer of the file before the previous
+        // one, so that one must be done.
+        spaceFree_.wait(lock, [&] {
+          return stopped_ || (produced_ - consumed_ < kQueuedChunks &&
+                              (!producer_.AtFileStart() || filesDone_ + 1 >= producer_.File()));
+        });
+        if (stopped_) return;
+      }
+      // Only this thread changes produced_, and the adding does not touch
+      // the chunk until produced_ counts it.
+      Chunk& chunk = chunks_[produced_ % kQueuedChunks];
+      try {
+        producer_.Produce(chunk);
+      } catch (...) {
+        chunk.error = std::current_exception();
+      }
+      const bool last = producer_.IsLast(chunk);
+      {
+        std::lock_guard lock(mutex_);
+        ++produced_;
+      }
+      chunkReady_.notify_one();
+      if (last) return;
+    }
+  }
+
+  ChunkProducer& producer_;
+  ChunkAdder& adder_;
+  Chunk chunks_[kQueuedChunks];
+  std::mutex mutex_;
+  std::condition_variable chunkReady_;
+  std::condition_variable spaceFree_;
+  std::size_t produced_ = 0;
+  std::size_t consumed_ = 0;
+  std::size_t filesDone_ = 0;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -163,21 +280,12 @@ MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read
                              KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options) {
   MergeResult result;
-  ByteBlock bytes;
-  for (std::size_t i = 0; i < fileCount; ++i) {
-    if (!sink.FileStarted(i + 1, fileCount)) {
-      result.outcome = MergeOutcome::kStopped;
-      break;
-    }
-    bytes.clear();
-    if (!read(i, bytes)) {
-      result.outcome = MergeOutcome::kReadFailed;
-      result.failedFile = i;
-      break;
-    }
-    if (!MergeOneFile(ReportText(bytes), table, sink, options)) {
-      result.outcome = MergeOutcome::kStopped;
-      break;
+  if (fileCount > 0) {
+    ChunkProducer producer(fileCount, read);
+    ChunkAdder adder(fileCount, table, sink);
+    // Without a second thread to be had, one thread does it all.
+    if (!options.secondThread || !std::make_unique<TwoThreadRun>(producer, adder)->Run(result)) {
+      RunOnOneThread(producer, adder, result);
     }
   }
   sink.Finished(table, result);

@@ -14,8 +14,9 @@
 namespace korvessa {
 
 // Supplies the bytes of report file `index` (from 0). False when the file
-// cannot be read, which ends the run. May be called on a thread of the
-// engine's own while the previous file is being added up.
+// cannot be read, which ends the run. Called in index order, on a thread of
+// the engine's own while the previous file is being added up, and possibly
+// for one file more than the sink then gets to see when the run stops.
 using ReportFileReader = std::function<bool(std::size_t index, ByteBlock& bytes)>;
 
 enum class MergeOutcome { kCompleted, kStopped, kReadFailed };
@@ -44,16 +45,15 @@ class MergeSink {
 inline constexpr std::size_t kMergeProgressLines = 8192;
 
 struct MergeOptions {
-  // Files at least this large are parsed on a second thread while the lines
-  // already parsed are added up. Off by default: on two cores the parsed
-  // lines crossing between the cores cost more than the parsing saves (a
-  // 200 MB set took 0.89 s instead of 0.58 s).
-  std::size_t overlapMinBytes = SIZE_MAX;
+  // Files are read and their lines parsed on a second thread while the lines
+  // already parsed are added up on the calling thread. When no thread can be
+  // started, or with this off, one thread does both.
+  bool secondThread = true;
 };
 
 // Adds the data lines of every file to `table`, files in index order, lines
-// in file order. The table is not cleared first. One file's bytes are held at
-// a time.
+// in file order. The table is not cleared first. At most two files' bytes are
+// held at a time: the one being added up and the next one.
 MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
                              KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options = {});

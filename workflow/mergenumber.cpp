@@ -36,11 +36,9 @@ void MarkExactIfDecimal(CellNumber& number) {
   number.exact = true;
 }
 
-// The plain forms the reports hold: digits with optional ASCII commas, then
-// optionally a point and up to two digits, inside optional quotes, followed by
-// nothing or by a byte that cannot continue a number ("3.45%"). Everything else
-// goes through the general reading.
-bool ReadPlainDecimal(TextView cell, CellNumber& out) {
+}  // namespace
+
+bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
   std::size_t b = 0;
   std::size_t e = cell.size();
   if (e >= 2 && cell[0] == '"' && cell[e - 1] == '"') {
@@ -87,12 +85,9 @@ bool ReadPlainDecimal(TextView cell, CellNumber& out) {
       if (IsLead(static_cast<unsigned char>(cell[k]))) return false;
     }
   }
-  out.hundredths = hundredths;
-  out.exact = true;
+  out = hundredths;
   return true;
 }
-
-}  // namespace
 
 double ReadReportNumber(TextView cell) {
   const TextView inner = WithoutEnclosingQuotes(cell);
@@ -120,7 +115,10 @@ double ReadReportNumber(TextView cell) {
 
 CellNumber CellNumberFromText(TextView cell) {
   CellNumber number;
-  if (ReadPlainDecimal(cell, number)) return number;
+  if (ReadPlainHundredths(cell, number.hundredths)) {
+    number.exact = true;
+    return number;
+  }
   number.value = ReadReportNumber(cell);
   number.rendered = number.value;
   MarkExactIfDecimal(number);

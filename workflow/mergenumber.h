@@ -38,6 +38,13 @@ struct CellNumber {
 // and grouped numbers ("1,234" as the spreadsheet saves it) read as written.
 double ReadReportNumber(TextView cell);
 
+// The plain forms the reports hold: digits with optional ASCII commas, then
+// optionally a point and up to two digits, inside optional quotes, followed by
+// nothing or by a byte that cannot continue a number ("3.45%"); the empty
+// cell too. Gives the exact count of hundredths of such a cell (what
+// ReadReportNumber reads, as a decimal); false for every other cell.
+bool ReadPlainHundredths(TextView cell, std::int64_t& hundredths);
+
 // The cell number of a cell whose text is `cell` (read as ReadReportNumber).
 CellNumber CellNumberFromText(TextView cell);
 

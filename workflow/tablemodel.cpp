@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace korvessa {
 namespace {
 
-constexpr std::size_t kInitialSlots = 1 << 14;
+constexpr std::size_t kInitialSlots = 1 << 12;
 
 std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 32;
@@ -58,7 +59,17 @@ bool IsFullWidthSpace(TextView text, std::size_t pos) {
 // Equal bytes; short keywords are compared in a few word loads.
 bool SameBytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n > 24) return std::memcmp(a, b, n) == 0;
+    if (n > 16) {
+      std::uint64_t a0, b0, a1, b1, a2, b2;
+      std::memcpy(&a0, a, 8);
+      std::memcpy(&b0, b, 8);
+      std::memcpy(&a1, a + 8, 8);
+      std::memcpy(&b1, b + 8, 8);
+      std::memcpy(&a2, a + n - 8, 8);
+      std::memcpy(&b2, b + n - 8, 8);
+      return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
     std::uint64_t a0, b0, a1, b1;
     std::memcpy(&a0, a, 8);
     std::memcpy(&b0, b, 8);
@@ -131,135 +142,215 @@ TextView TrimmedView(TextView text) {
 KeywordTableModel::KeywordTableModel() { Clear(); }
 
 void KeywordTableModel::Clear() {
-  rows_.clear();
+  hot_.clear();
+  rowTexts_.clear();
+  cold_.clear();
   texts_.clear();
   changedRows_.clear();
   slots_.assign(kInitialSlots, Slot());
   mask_ = kInitialSlots - 1;
 }
 
-std::size_t KeywordTableModel::FindSlot(const PreparedKey& key) const {
-  for (std::size_t slot = key.hash & mask_;; slot = (slot + 1) & mask_) {
-    const Slot& s = slots_[slot];
-    if (s.rowPlusOne == 0) return slot;
-    if (s.hash == key.hash && s.keyLength == key.trimmed.size() &&
-        SameBytes(texts_.data() + s.keyBegin, key.trimmed.data(), s.keyLength)) {
-      return slot;
-    }
+void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) {
+  const TextView key = TrimmedView(fields.keyword);
+  parsed.key = key.data();
+  parsed.keyLength = key.size();
+  parsed.hash = HashBytes(key);
+  parsed.plain = ReadPlainHundredths(fields.visitors, parsed.hundredths[0]) &&
+                 ReadPlainHundredths(fields.payingBuyers, parsed.hundredths[1]) &&
+                 ReadPlainHundredths(fields.itemsPaid, parsed.hundredths[2]) &&
+                 ReadPlainHundredths(fields.amountPaid, parsed.hundredths[3]);
+}
+
+void KeywordTableModel::PrefetchSlot(const ParsedLine& line) const {
+  __builtin_prefetch(&slots_[line.hash & mask_]);
+}
+
+void KeywordTableModel::PrefetchRow(const ParsedLine& line) const {
+  // The first slot probed usually holds the row (the index is at most half
+  // full); a wrong guess costs only the prefetch.
+  const Slot& s = slots_[line.hash & mask_];
+  if (s.rowPlusOne != 0) __builtin_prefetch(&hot_[s.rowPlusOne - 1]);
+}
+
+bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const {
+  const HotRow& hot = hot_[row];
+  const std::size_t n = line.keyLength;
+  const auto capped = static_cast<std::uint32_t>(
+      std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  if (hot.keyLength != capped) return false;
+  if (n <= kKeyHead) return SameBytes(hot.keyHead, line.key, n);
+  if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
+  const RowTexts& t = rowTexts_[row];
+  return t.keyLength == n && SameBytes(texts_.data() + t.keyBegin + kKeyHead, line.key + kKeyHead,
+                                       n - kKeyHead);
+}
+
+std::size_t KeywordTableModel::FindRow(const ParsedLine& line, std::size_t& slot) const {
+  const auto tag = static_cast<std::uint32_t>(line.hash >> 32);
+  for (slot = line.hash & mask_;; slot = (slot + 1) & mask_) {
+    const Slot s = slots_[slot];
+    if (s.rowPlusOne == 0) return 0;
+    if (s.tag == tag && KeyEquals(s.rowPlusOne - 1, line)) return s.rowPlusOne;
   }
 }
 
 void KeywordTableModel::Grow() {
-  std::vector<Slot> old(slots_.size() * 2);
-  old.swap(slots_);
+  slots_.assign(slots_.size() * 2, Slot());
   mask_ = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (s.rowPlusOne == 0) continue;
-    std::size_t slot = s.hash & mask_;
+  for (std::size_t r = 0; r < rowTexts_.size(); ++r) {
+    const std::uint64_t hash = rowTexts_[r].hash;
+    std::size_t slot = hash & mask_;
     while (slots_[slot].rowPlusOne != 0) slot = (slot + 1) & mask_;
-    slots_[slot] = s;
+    slots_[slot] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(r + 1)};
   }
 }
 
 void KeywordTableModel::NoteChanged(std::size_t row) {
-  if (!trackChanges_ || rows_[row].changed) return;
-  rows_[row].changed = true;
+  if (!trackChanges_ || (hot_[row].flags & kChanged) != 0) return;
+  hot_[row].flags |= kChanged;
   changedRows_.push_back(row);
-}
-
-void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) {
-  parsed.fields = fields;
-  parsed.key.trimmed = TrimmedView(fields.keyword);
-  parsed.key.hash = HashBytes(parsed.key.trimmed);
-  parsed.numbers[0] = CellNumberFromText(fields.visitors);
-  parsed.numbers[1] = CellNumberFromText(fields.payingBuyers);
-  parsed.numbers[2] = CellNumberFromText(fields.itemsPaid);
-  parsed.numbers[3] = CellNumberFromText(fields.amountPaid);
-}
-
-void KeywordTableModel::PrefetchSlot(const PreparedKey& key) const {
-  __builtin_prefetch(&slots_[key.hash & mask_]);
-}
-
-void KeywordTableModel::PrefetchRow(const PreparedKey& key) const {
-  const Slot& s = slots_[key.hash & mask_];
-  if (s.rowPlusOne == 0) return;
-  __builtin_prefetch(texts_.data() + s.keyBegin);
-  __builtin_prefetch(&rows_[s.rowPlusOne - 1]);
 }
 
 void KeywordTableModel::AddLine(const ReportLineFields& line) {
   ParsedLine parsed;
   ParseLine(line, parsed);
-  AddParsedLine(parsed);
+  AddParsedLine(parsed, line);
 }
 
-void KeywordTableModel::AddParsedLine(const ParsedLine& parsed) {
-  const ReportLineFields& line = parsed.fields;
-  const PreparedKey& key = parsed.key;
-  const std::size_t slot = FindSlot(key);
-  if (slots_[slot].rowPlusOne != 0) {
-    const std::size_t r = slots_[slot].rowPlusOne - 1;
-    Row& row = rows_[r];
-    for (int k = 0; k < 4; ++k) AddToCell(row.cells[k], parsed.numbers[k]);
-    row.merged = true;
-    NoteChanged(r);
+void KeywordTableModel::AddParsedLine(const ParsedLine& line, const ReportLineFields& fields) {
+  std::size_t slot = 0;
+  const std::size_t found = FindRow(line, slot);
+  if (found == 0) {
+    AppendRow(slot, line, fields);
     return;
   }
-  Row& row = rows_.emplace_back();
-  row.textBegin = texts_.size();
-  row.keywordLength = static_cast<std::uint32_t>(line.keyword.size());
-  texts_.append(line.keyword);
-  const TextView numbers[4] = {line.visitors, line.payingBuyers, line.itemsPaid, line.amountPaid};
-  for (int k = 0; k < 4; ++k) {
-    row.fieldLength[k] = static_cast<std::uint32_t>(numbers[k].size());
-    texts_.append(numbers[k]);
-    row.cells[k] = parsed.numbers[k];
+  const std::size_t r = found - 1;
+  HotRow& row = hot_[r];
+  if ((row.flags & kCold) == 0 && line.plain) {
+    // Plain decimals added to exact cells: the sums are exact while they stay
+    // below the limit (the same test AddToCell makes).
+    std::int64_t sums[4];
+    bool exact = true;
+    for (int k = 0; k < 4; ++k) {
+      sums[k] = row.hundredths[k] + line.hundredths[k];
+      exact = exact && sums[k] < kExactHundredthsLimit;
+    }
+    if (exact) {
+      for (int k = 0; k < 4; ++k) row.hundredths[k] = sums[k];
+      row.flags |= kMerged;
+      NoteChanged(r);
+      return;
+    }
   }
-  row.fieldLength[4] = static_cast<std::uint32_t>(line.conversionRate.size());
-  texts_.append(line.conversionRate);
-  Slot& s = slots_[slot];
-  s.hash = key.hash;
-  // The trimmed keyword is a part of the keyword just stored.
-  s.keyBegin = row.textBegin + static_cast<std::size_t>(key.trimmed.data() - line.keyword.data());
-  s.keyLength = static_cast<std::uint32_t>(key.trimmed.size());
-  s.rowPlusOne = static_cast<std::uint32_t>(rows_.size());
-  NoteChanged(rows_.size() - 1);
-  if (rows_.size() * 2 > slots_.size()) Grow();
+  AddSlowly(r, line, fields);
 }
 
-TextView KeywordTableModel::FieldText(const Row& row, int field) const {
-  std::size_t begin = row.textBegin + row.keywordLength;
-  for (int k = 0; k < field; ++k) begin += row.fieldLength[k];
-  return TextView(texts_).substr(begin, row.fieldLength[field]);
+void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
+                                  const ReportLineFields& fields) {
+  HotRow& row = hot_[r];
+  RowTexts& t = rowTexts_[r];
+  if ((row.flags & kCold) == 0) {
+    ColdCells cells;
+    for (int k = 0; k < 4; ++k) {
+      cells[k].hundredths = row.hundredths[k];
+      cells[k].exact = true;
+    }
+    t.coldIndex = cold_.size();
+    cold_.push_back(cells);
+    row.flags |= kCold;
+  }
+  ColdCells& cells = cold_[t.coldIndex];
+  const TextView texts[4] = {fields.visitors, fields.payingBuyers, fields.itemsPaid,
+                             fields.amountPaid};
+  for (int k = 0; k < 4; ++k) {
+    CellNumber added;
+    if (line.plain) {
+      added.hundredths = line.hundredths[k];
+      added.exact = true;
+    } else {
+      added = CellNumberFromText(texts[k]);
+    }
+    AddToCell(cells[k], added);
+  }
+  row.flags |= kMerged;
+  NoteChanged(r);
 }
 
-Text KeywordTableModel::RateText(const Row& row) const {
-  // Buyers over visitors, as read back from the cells just written.
-  return NumberToText(RoundNumber(row.cells[1].Value() / row.cells[0].Value() * 100, 2));
+void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
+                                  const ReportLineFields& fields) {
+  const std::size_t r = hot_.size();
+  HotRow& row = hot_.emplace_back();
+  RowTexts& t = rowTexts_.emplace_back();
+  t.hash = line.hash;
+  t.begin = texts_.size();
+  // The trimmed keyword is a part of the keyword stored here.
+  t.keyBegin = t.begin + static_cast<std::size_t>(line.key - fields.keyword.data());
+  t.keyLength = line.keyLength;
+  const TextView texts[6] = {fields.keyword,   fields.visitors,   fields.payingBuyers,
+                             fields.itemsPaid, fields.amountPaid, fields.conversionRate};
+  for (int k = 0; k < 6; ++k) {
+    t.length[k] = texts[k].size();
+    texts_.append(texts[k]);
+  }
+  row.keyLength = static_cast<std::uint32_t>(
+      std::min<std::size_t>(line.keyLength, std::numeric_limits<std::uint32_t>::max()));
+  if (line.keyLength > 0) std::memcpy(row.keyHead, line.key, std::min(line.keyLength, kKeyHead));
+  if (line.plain) {
+    for (int k = 0; k < 4; ++k) row.hundredths[k] = line.hundredths[k];
+  } else {
+    ColdCells cells;
+    for (int k = 0; k < 4; ++k) cells[k] = CellNumberFromText(texts[k + 1]);
+    t.coldIndex = cold_.size();
+    cold_.push_back(cells);
+    row.flags |= kCold;
+  }
+  // Row numbers fit the index's 32 bits: a row takes far more than 16 bytes.
+  slots_[slot] =
+      Slot{static_cast<std::uint32_t>(line.hash >> 32), static_cast<std::uint32_t>(r + 1)};
+  NoteChanged(r);
+  if (hot_.size() * 2 > slots_.size()) Grow();
+}
+
+TextView KeywordTableModel::FieldText(std::size_t row, int field) const {
+  const RowTexts& t = rowTexts_[row];
+  std::size_t begin = t.begin;
+  for (int k = 0; k < field; ++k) begin += t.length[k];
+  return TextView(texts_).substr(begin, t.length[field]);
+}
+
+double KeywordTableModel::CellValue(std::size_t row, int cell) const {
+  if ((hot_[row].flags & kCold) != 0) return cold_[rowTexts_[row].coldIndex][cell].Value();
+  return static_cast<double>(hot_[row].hundredths[cell]) / 100;
+}
+
+double KeywordTableModel::CellRendered(std::size_t row, int cell) const {
+  if ((hot_[row].flags & kCold) != 0) return cold_[rowTexts_[row].coldIndex][cell].Rendered();
+  return static_cast<double>(hot_[row].hundredths[cell]) / 100;
 }
 
 void KeywordTableModel::AppendCell(std::size_t r, int column, Text& out) const {
-  const Row& row = rows_[r];
+  const bool merged = (hot_[r].flags & kMerged) != 0;
   switch (column) {
     case 0:
       out += NumberToText(static_cast<double>(r) + 1);
       return;
     case 1:
-      out.append(texts_, row.textBegin, row.keywordLength);
+      out.append(FieldText(r, 0));
       return;
     case 6:
-      if (row.merged) {
-        out += RateText(row);
+      if (merged) {
+        // Buyers over visitors, as read back from the cells just written.
+        out += NumberToText(RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2));
       } else {
-        out.append(FieldText(row, 4));
+        out.append(FieldText(r, 5));
       }
       return;
     default:
-      if (row.merged) {
-        out += NumberToText(row.cells[column - 2].Rendered());
+      if (merged) {
+        out += NumberToText(CellRendered(r, column - 2));
       } else {
-        out.append(FieldText(row, column - 2));
+        out.append(FieldText(r, column - 1));
       }
       return;
   }
@@ -283,7 +374,7 @@ std::vector<std::size_t> KeywordTableModel::TakeChangedRows() {
   std::vector<std::size_t> taken;
   taken.swap(changedRows_);
   std::sort(taken.begin(), taken.end());
-  for (std::size_t r : taken) rows_[r].changed = false;
+  for (std::size_t r : taken) hot_[r].flags &= ~std::uint32_t{kChanged};
   return taken;
 }
 

@@ -9,9 +9,9 @@
 // addition.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "core/text.h"
@@ -39,25 +39,27 @@ class KeywordTableModel {
   void AddLine(const ReportLineFields& line);
 
   // The same in steps. ParseLine needs no table and may run on another
-  // thread. A caller working through a batch of parsed lines calls
-  // PrefetchSlot for every line, then PrefetchRow for every line, then
-  // AddParsedLine in line order: the memory each lookup needs then arrives
-  // while the others are worked on. Only speed depends on the prefetches.
-  struct PreparedKey {
-    TextView trimmed;
-    std::uint64_t hash = 0;
-  };
+  // thread. A caller working through parsed lines in order calls
+  // PrefetchSlot some lines ahead and PrefetchRow a few lines ahead of
+  // AddParsedLine, so that the memory each lookup needs is on its way before
+  // it is used. Only speed depends on the prefetches.
   struct ParsedLine {
-    ReportLineFields fields;
-    PreparedKey key;
-    CellNumber numbers[4];  // visitors, buyers, items, amount
+    const char* key = nullptr;  // the keyword after TrimmedView
+    std::size_t keyLength = 0;
+    std::uint64_t hash = 0;
+    // The four numbers (visitors, buyers, items, amount) in hundredths, when
+    // all four are plain decimals (ReadPlainHundredths); otherwise the
+    // adding reads them from the line's texts.
+    std::int64_t hundredths[4] = {};
+    bool plain = false;
   };
   static void ParseLine(const ReportLineFields& fields, ParsedLine& parsed);
-  void PrefetchSlot(const PreparedKey& key) const;
-  void PrefetchRow(const PreparedKey& key) const;
-  void AddParsedLine(const ParsedLine& line);
+  void PrefetchSlot(const ParsedLine& line) const;
+  void PrefetchRow(const ParsedLine& line) const;
+  // `fields` are the texts that `line` was parsed from.
+  void AddParsedLine(const ParsedLine& line, const ReportLineFields& fields);
 
-  std::size_t RowCount() const { return rows_.size(); }
+  std::size_t RowCount() const { return hot_.size(); }
   // The seven cell texts of a row as the table shows them.
   std::vector<Text> RowCells(std::size_t row) const;
   // Appends the row's seven cells, each followed by a tab, then CR LF.
@@ -71,32 +73,68 @@ class KeywordTableModel {
   void Clear();
 
  private:
-  struct Row {
-    std::size_t textBegin = 0;  // keyword, then the five field texts, in texts_
-    std::uint32_t keywordLength = 0;
-    std::uint32_t fieldLength[5] = {};
-    CellNumber cells[4];
-    bool merged = false;
-    bool changed = false;
+  // Leading bytes of the trimmed keyword kept beside the sums; most keywords
+  // fit, so a lookup usually reads one cache line of the row.
+  static constexpr std::size_t kKeyHead = 24;
+
+  enum RowFlags : std::uint32_t {
+    kMerged = 1,   // a line was added into the row: its numbers print as sums
+    kChanged = 2,  // in changedRows_
+    kCold = 4,     // the four cells are CellNumbers in cold_, not `hundredths`
   };
 
-  // A slot of the open-addressing index: the row's full hash, where its
-  // trimmed keyword lies in texts_, and the row index + 1 (0: a free slot).
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::size_t keyBegin = 0;
+  // What every addition into a row reads and writes, in one cache line. As
+  // long as every number added into the row was a plain decimal and every
+  // sum stayed below kExactHundredthsLimit, the cells are exact counts of
+  // hundredths; the first addition that breaks this moves the row's cells to
+  // CellNumbers, which take every case.
+  struct alignas(64) HotRow {
+    std::int64_t hundredths[4] = {};
+    // The trimmed keyword's length, capped: keywords longer than kKeyHead
+    // are compared with their full length from RowTexts.
     std::uint32_t keyLength = 0;
+    std::uint32_t flags = 0;
+    char keyHead[kKeyHead] = {};
+  };
+  static_assert(sizeof(HotRow) == 64);
+
+  // Where a row's texts lie in texts_: the keyword as the report had it,
+  // then visitors, buyers, items, amount and rate.
+  struct RowTexts {
+    std::uint64_t hash = 0;  // of the trimmed keyword
+    std::size_t begin = 0;
+    std::size_t keyBegin = 0;  // the trimmed keyword, within the keyword
+    std::size_t keyLength = 0;
+    std::size_t length[6] = {};
+    std::size_t coldIndex = 0;  // into cold_, for a row marked kCold
+  };
+
+  // A slot of the open-addressing index: the upper half of the keyword's
+  // hash (the lower bits choose the slot) and the row index + 1 (0: free).
+  struct Slot {
+    std::uint32_t tag = 0;
     std::uint32_t rowPlusOne = 0;
   };
-  TextView FieldText(const Row& row, int field) const;
-  Text RateText(const Row& row) const;
-  void AppendCell(std::size_t r, int column, Text& out) const;
-  std::size_t FindSlot(const PreparedKey& key) const;
+
+  using ColdCells = std::array<CellNumber, 4>;
+
+  bool KeyEquals(std::size_t row, const ParsedLine& line) const;
+  // The row of the line's keyword + 1, or 0 with `slot` the free slot where
+  // it goes.
+  std::size_t FindRow(const ParsedLine& line, std::size_t& slot) const;
+  void AppendRow(std::size_t slot, const ParsedLine& line, const ReportLineFields& fields);
+  void AddSlowly(std::size_t row, const ParsedLine& line, const ReportLineFields& fields);
   void Grow();
   void NoteChanged(std::size_t row);
 
-  // A deque: rows never move, and growing the table copies nothing.
-  std::deque<Row> rows_;
+  TextView FieldText(std::size_t row, int field) const;
+  double CellValue(std::size_t row, int cell) const;
+  double CellRendered(std::size_t row, int cell) const;
+  void AppendCell(std::size_t row, int column, Text& out) const;
+
+  std::vector<HotRow> hot_;
+  std::vector<RowTexts> rowTexts_;
+  std::vector<ColdCells> cold_;
   Text texts_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;

@@ -67,8 +67,8 @@ class Gate {
   bool open_ = false;
 };
 
-// Large files are parsed on a second thread while the first adds up; the
-// table must be the same as when one thread does both, stops included.
+// Files are parsed on a second thread while the first adds up; the table
+// must be the same as when one thread does both, stops included.
 TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
   std::mt19937 rng(12);
   std::vector<std::string> files(3);
@@ -82,7 +82,7 @@ TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
               (k % 101 == 0 ? "\r\n\r\n" : "\r\n");
     }
   }
-  auto merge = [&](std::size_t overlapMinBytes, std::size_t stopAfterSteps) {
+  auto merge = [&](bool secondThread, std::size_t stopAfterSteps) {
     struct StopSink : MergeSink {
       std::size_t stepsLeft;
       bool LinesMerged(std::size_t, KeywordTableModel&) override { return stepsLeft-- > 0; }
@@ -90,7 +90,7 @@ TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
     sink.stepsLeft = stopAfterSteps;
     KeywordTableModel table;
     MergeOptions options;
-    options.overlapMinBytes = overlapMinBytes;
+    options.secondThread = secondThread;
     MergeReportFiles(
         files.size(),
         [&](std::size_t i, ByteBlock& bytes) {
@@ -102,11 +102,11 @@ TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
     for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));
     return rows;
   };
-  const Rows oneThread = merge(SIZE_MAX, SIZE_MAX);
+  const Rows oneThread = merge(false, SIZE_MAX);
   EXPECT_GT(oneThread.size(), 4000u);
-  EXPECT_EQ(merge(0, SIZE_MAX), oneThread);
+  EXPECT_EQ(merge(true, SIZE_MAX), oneThread);
   // A stop during a file ends the parsing thread too.
-  EXPECT_EQ(merge(0, 2), merge(SIZE_MAX, 2));
+  EXPECT_EQ(merge(true, 2), merge(false, 2));
 }
 
 TEST(MergeReportsAction, ShowsFileNumbersThenDoneAndFillsTheTable) {

@@ -28,11 +28,11 @@ std::vector<ByteBlock> CutIntoFiles(std::string_view input) {
   return files;
 }
 
-KeywordTableModel Merge(const std::vector<ByteBlock>& files, std::size_t overlapMinBytes) {
+KeywordTableModel Merge(const std::vector<ByteBlock>& files, bool secondThread) {
   KeywordTableModel table;
   MergeSink sink;
   MergeOptions options;
-  options.overlapMinBytes = overlapMinBytes;
+  options.secondThread = secondThread;
   MergeReportFiles(
       files.size(),
       [&](std::size_t i, ByteBlock& bytes) {
@@ -48,12 +48,12 @@ KeywordTableModel Merge(const std::vector<ByteBlock>& files, std::size_t overlap
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<ByteBlock> files =
       CutIntoFiles(std::string_view(reinterpret_cast<const char*>(data), size));
-  const KeywordTableModel table = Merge(files, SIZE_MAX);
+  const KeywordTableModel table = Merge(files, false);
   const Text exported = RenderExportText(table);
   const Text expected =
       testing::ReferenceExport(KeywordTableTitles(), testing::ReferenceMerge(files));
   if (exported != expected) __builtin_trap();
   // The same with the parsing on a second thread.
-  if (RenderExportText(Merge(files, 0)) != exported) __builtin_trap();
+  if (RenderExportText(Merge(files, true)) != exported) __builtin_trap();
   return 0;
 }
