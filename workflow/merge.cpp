@@ -24,7 +24,7 @@ namespace {
 // little per line, few enough that the chunks in flight stay in the caches.
 constexpr std::size_t kChunkLines = 1024;
 // Chunks the parsing may be ahead of the adding.
-constexpr std::size_t kQueuedChunks = 4;
+constexpr std::size_t kQueuedChunks = 8;
 // How many lines ahead of the one being added the index slot and then the
 // row of a keyword are fetched into the cache.
 constexpr std::size_t kSlotLookahead = 16;
@@ -34,12 +34,8 @@ using ParsedLine = KeywordTableModel::ParsedLine;
 
 // Lines of one file split into fields, with what the adding needs to know
 // about the file. A file gives at least one chunk, the first with fileStart
-// set and the last with fileEnd set (both may be the same chunk). Finding the
-// fields is the larger part of the work; the adding side works out the keys
-// and numbers (`lines`) itself, which shares the work about evenly between
-// the two threads.
+// set and the last with fileEnd set (both may be the same chunk).
 struct Chunk {
-  std::unique_ptr<ParsedLine[]> lines = std::make_unique<ParsedLine[]>(kChunkLines);
   std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
   std::size_t count = 0;
   std::size_t file = 0;
@@ -128,7 +124,7 @@ class ChunkAdder {
       : fileCount_(fileCount), table_(table), sink_(sink) {}
 
   // False when the run ends with this chunk; `result` then says how.
-  bool Take(Chunk& chunk, MergeResult& result) {
+  bool Take(const Chunk& chunk, MergeResult& result) {
     if (chunk.error) std::rethrow_exception(chunk.error);
     if (chunk.fileStart) {
       if (!sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
@@ -152,9 +148,12 @@ class ChunkAdder {
     return false;
   }
 
-  void AddLines(Chunk& chunk) {
+  // Finding the fields is the larger part of the work; keys and numbers are
+  // worked out here, which shares the work about evenly between the two
+  // threads.
+  void AddLines(const Chunk& chunk) {
     const std::size_t n = chunk.count;
-    ParsedLine* lines = chunk.lines.get();
+    ParsedLine* lines = parsed_.get();
     for (std::size_t i = 0; i < n; ++i) KeywordTableModel::ParseLine(chunk.fields[i], lines[i]);
     // The keys' hashes are known now, so the lookups can be started ahead.
     for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
@@ -170,6 +169,7 @@ class ChunkAdder {
   std::size_t fileCount_;
   KeywordTableModel& table_;
   MergeSink& sink_;
+  std::unique_ptr<ParsedLine[]> parsed_ = std::make_unique<ParsedLine[]>(kChunkLines);
 };
 
 // One thread reads, parses and adds, chunk by chunk.
@@ -209,21 +209,32 @@ class TwoThreadRun {
       Chunk* chunk = nullptr;
       {
         std::unique_lock lock(mutex_);
-        chunkReady_.wait(lock, [&] { return produced_ > consumed_; });
+        if (produced_ == consumed_) {
+          adderWaiting_ = true;
+          chunkReady_.wait(lock, [&] { return produced_ > consumed_; });
+          adderWaiting_ = false;
+        }
         chunk = &chunks_[consumed_ % kQueuedChunks];
       }
       const bool going = adder_.Take(*chunk, result);
+      bool wake = false;
       {
         std::lock_guard lock(mutex_);
         ++consumed_;
         if (chunk->fileEnd) ++filesDone_;
+        wake = parserWaiting_ && produced_ - consumed_ <= kResumeChunks;
       }
-      spaceFree_.notify_one();
+      if (wake) spaceFree_.notify_one();
       if (!going) return true;
     }
   }
 
  private:
+  // A parsing thread that found the ring full waits until this few chunks
+  // are left in it, so that the threads wake each other seldom rather than
+  // for every chunk.
+  static constexpr std::size_t kResumeChunks = kQueuedChunks / 2;
+
   void StopParsing() {
     {
       std::lock_guard lock(mutex_);
@@ -232,16 +243,22 @@ class TwoThreadRun {
     spaceFree_.notify_one();
   }
 
+  // Whether the next chunk's place in the ring is free, and when it starts a
+  // file, that file's buffer: the file before the previous one must be done.
+  bool CanProduce(std::size_t queuedAtMost) const {
+    return produced_ - consumed_ <= queuedAtMost &&
+           (!producer_.AtFileStart() || filesDone_ + 1 >= producer_.File());
+  }
+
   void Parse() {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        // A file is read into the buffer of the file before the previous
-        // one, so that one must be done.
-        spaceFree_.wait(lock, [&] {
-          return stopped_ || (produced_ - consumed_ < kQueuedChunks &&
-                              (!producer_.AtFileStart() || filesDone_ + 1 >= producer_.File()));
-        });
+        if (!stopped_ && !CanProduce(kQueuedChunks - 1)) {
+          parserWaiting_ = true;
+          spaceFree_.wait(lock, [&] { return stopped_ || CanProduce(kResumeChunks); });
+          parserWaiting_ = false;
+        }
         if (stopped_) return;
       }
       // Only this thread changes produced_, and the adding does not touch
@@ -253,11 +270,13 @@ class TwoThreadRun {
         chunk.error = std::current_exception();
       }
       const bool last = producer_.IsLast(chunk);
+      bool wake = false;
       {
         std::lock_guard lock(mutex_);
         ++produced_;
+        wake = adderWaiting_;
       }
-      chunkReady_.notify_one();
+      if (wake) chunkReady_.notify_one();
       if (last) return;
     }
   }
@@ -272,6 +291,8 @@ class TwoThreadRun {
   std::size_t consumed_ = 0;
   std::size_t filesDone_ = 0;
   bool stopped_ = false;
+  bool parserWaiting_ = false;
+  bool adderWaiting_ = false;
 };
 
 }  // namespace

@@ -83,6 +83,23 @@ std::uint64_t SecondBytes(std::uint64_t high, std::uint64_t& oddCarry) {
   return evenStartOddEnd | oddStartEvenEnd;
 }
 
+// The CRs of a block that a LF follows; the LF after the block's last byte
+// is the first byte of the next block.
+std::uint64_t CrLfs(const BlockMasks& m, const unsigned char* data, std::size_t size,
+                    std::size_t base) {
+  std::uint64_t nextLf = m.lfs >> 1;
+  if (base + kBlock < size && data[base + kBlock] == '\n') nextLf |= std::uint64_t{1} << 63;
+  return m.crs & nextLf;
+}
+
+// Set bits, few per block. (std::popcount becomes a library call on the
+// baseline instruction set.)
+std::size_t CountBits(std::uint64_t bits) {
+  std::size_t n = 0;
+  for (; bits != 0; bits &= bits - 1) ++n;
+  return n;
+}
+
 }  // namespace
 
 TextView ReportText(std::string_view bytes) {
@@ -94,17 +111,27 @@ TextView ReportText(std::string_view bytes) {
 SeparatorFinder::SeparatorFinder(TextView text, bool withTabs)
     : data_(reinterpret_cast<const unsigned char*>(text.data())),
       size_(text.size()),
-      withTabs_(withTabs) {
-  if (size_ > 0) LoadBlock(0);
-}
+      withTabs_(withTabs) {}
 
-void SeparatorFinder::NextBlock() { LoadBlock(base_ + kBlock); }
-
-void SeparatorFinder::LoadBlock(std::size_t base) {
-  base_ = base;
-  const BlockMasks m = LoadMasks(data_, size_, base);
-  const std::uint64_t second = SecondBytes(m.high, oddCarry_);
-  candidates_ = (withTabs_ ? (m.tabs | m.crs) : m.crs) & ~second;
+void SeparatorFinder::Refill() {
+  std::size_t* out = positions_;
+  // Scanning goes on past kRefillBlocks while nothing is found, and the end
+  // of the text is a position too, so the list is never empty; it holds at
+  // most kRefillBlocks * 64 positions.
+  for (std::size_t blocks = 0; base_ < size_ && (blocks < kRefillBlocks || out == positions_);
+       ++blocks, base_ += kBlock) {
+    const BlockMasks m = LoadMasks(data_, size_, base_);
+    const std::uint64_t second = SecondBytes(m.high, oddCarry_);
+    const std::uint64_t lineEnds = CrLfs(m, data_, size_, base_);
+    std::uint64_t bits = ((withTabs_ ? m.tabs : 0) | lineEnds) & ~second;
+    for (; bits != 0; bits &= bits - 1) {
+      const auto bit = std::countr_zero(bits);
+      *out++ = (base_ + static_cast<std::size_t>(bit)) | ((lineEnds >> bit & 1) != 0 ? kLineEnd : 0);
+    }
+  }
+  if (out == positions_) *out++ = size_ | kLineEnd;
+  next_ = 0;
+  filled_ = static_cast<std::size_t>(out - positions_);
 }
 
 std::size_t CountReportLines(TextView text) {
@@ -116,13 +143,9 @@ std::size_t CountReportLines(TextView text) {
   for (std::size_t base = 0; base < size; base += kBlock) {
     const BlockMasks m = LoadMasks(data, size, base);
     const std::uint64_t second = SecondBytes(m.high, oddCarry);
-    // A CR at a character start whose next byte is LF; the LF of the last CR
-    // of a block is the first byte of the next one.
-    std::uint64_t nextLf = m.lfs >> 1;
-    if (base + kBlock < size && data[base + kBlock] == '\n') nextLf |= std::uint64_t{1} << 63;
-    const std::uint64_t crLf = m.crs & ~second & nextLf;
+    const std::uint64_t crLf = CrLfs(m, data, size, base) & ~second;
     if (crLf == 0) continue;
-    separators += static_cast<std::size_t>(std::popcount(crLf));
+    separators += CountBits(crLf);
     restBegin = base + static_cast<std::size_t>(63 - std::countl_zero(crLf)) + 2;
   }
   return separators + (restBegin < size ? 1 : 0);
@@ -134,39 +157,51 @@ bool ReportLineReader::Next(ReportLineFields& out) {
   const std::size_t size = text_.size();
   while (pos_ < size) {
     ++lines_;
-    const bool data = lines_ > kReportHeaderLines;
     const std::size_t lineStart = pos_;
-    std::size_t fieldStart = lineStart;
     std::size_t lineEnd = size;
-    TextView fields[kUsedFields];
+    // Where the first kUsedFields tabs are; later tabs only overwrite the
+    // spare last entry.
+    std::size_t tabs[kUsedFields + 1];
     std::size_t count = 0;
+    // The finder's list is walked here with local copies of its cursor.
+    const std::size_t* positions = finder_.positions_;
+    std::size_t next = finder_.next_;
+    std::size_t filled = finder_.filled_;
     for (;;) {
-      const std::size_t p = finder_.Next();
-      if (p >= size) {
-        pos_ = size;
+      if (next == filled) {
+        finder_.Refill();
+        next = 0;
+        filled = finder_.filled_;
+      }
+      const std::size_t p = positions[next++];
+      if ((p & SeparatorFinder::kLineEnd) != 0) {
+        lineEnd = p & ~SeparatorFinder::kLineEnd;
+        pos_ = lineEnd == size ? size : lineEnd + 2;
         break;
       }
-      if (text_[p] == '\r') {
-        lineEnd = p;
-        pos_ = p + 2;
-        break;
-      }
-      if (data && count < kUsedFields) {
-        fields[count++] = text_.substr(fieldStart, p - fieldStart);
-      }
-      fieldStart = p + 1;
+      tabs[count] = p;
+      count += count < kUsedFields ? 1 : 0;
     }
-    // An empty data line has no fields and adds nothing.
-    if (!data || lineEnd == lineStart) continue;
-    if (lineEnd > fieldStart && count < kUsedFields) {
-      fields[count++] = text_.substr(fieldStart, lineEnd - fieldStart);
-    }
-    out.keyword = fields[0];
-    out.visitors = fields[6];
-    out.payingBuyers = fields[9];
-    out.itemsPaid = fields[10];
-    out.amountPaid = fields[11];
-    out.conversionRate = fields[12];
+    finder_.next_ = next;
+    // Header lines are not parsed; an empty data line has no fields and
+    // adds nothing.
+    if (lines_ <= kReportHeaderLines || lineEnd == lineStart) continue;
+    // Field k (from 0) runs from the tab before it (or the line's start) to
+    // the tab after it (or the line's end). Fields the line lacks are empty,
+    // and so is the last field of a line that ends with a tab.
+    const char* data = text_.data();
+    auto field = [&](std::size_t k) {
+      if (k > count) return TextView();
+      const std::size_t begin = k == 0 ? lineStart : tabs[k - 1] + 1;
+      const std::size_t end = k < count ? tabs[k] : lineEnd;
+      return TextView(data + begin, end - begin);
+    };
+    out.keyword = field(0);
+    out.visitors = field(6);
+    out.payingBuyers = field(9);
+    out.itemsPaid = field(10);
+    out.amountPaid = field(11);
+    out.conversionRate = field(12);
     return true;
   }
   return false;

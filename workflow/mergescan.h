@@ -7,7 +7,6 @@
 // at the end of a line adds no empty last field.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,38 +24,41 @@ std::size_t CountReportLines(TextView text);
 // Lines 1 to 5 are headers.
 inline constexpr std::size_t kReportHeaderLines = 5;
 
-// Finds tabs and CRs at character starts, 64 bytes at a time.
+// Finds tabs and CR LFs at character starts. The text is scanned a few
+// hundred bytes at a time, 64 bytes at once, into a list of positions that
+// Next then hands out one by one.
 class SeparatorFinder {
  public:
   SeparatorFinder(TextView text, bool withTabs);
-  // The position of the next separator candidate (a tab, or a CR followed by
-  // LF) at or after the last one returned, or the text's size when none.
+  // The position of the next separator (a tab, or the CR of a CR LF) after
+  // the last one returned, or the text's size when none is left.
   std::size_t Next() {
-    for (;;) {
-      while (candidates_ == 0) {
-        if (base_ + 64 >= size_) return size_;
-        NextBlock();
-      }
-      const int bit = std::countr_zero(candidates_);
-      candidates_ &= candidates_ - 1;
-      const std::size_t p = base_ + static_cast<std::size_t>(bit);
-      if (data_[p] == '\r' && (p + 1 >= size_ || data_[p + 1] != '\n')) continue;
-      return p;
-    }
+    if (next_ == filled_) Refill();
+    return positions_[next_++] & ~kLineEnd;
   }
 
  private:
-  void NextBlock();
-  void LoadBlock(std::size_t base);
+  friend class ReportLineReader;
+
+  // Marks the positions of CR LFs and of the text's end in the list. No text
+  // reaches this size: allocations stay below PTRDIFF_MAX.
+  static constexpr std::size_t kLineEnd = ~(~std::size_t{0} >> 1);
+  // Blocks of 64 bytes scanned per refill.
+  static constexpr std::size_t kRefillBlocks = 16;
+
+  // Scans on; afterwards the list holds at least one position.
+  void Refill();
 
   const unsigned char* data_;
   std::size_t size_;
   bool withTabs_;
-  std::size_t base_ = 0;
-  std::uint64_t candidates_ = 0;
-  // 1 when the run of bytes >= 0x80 reaching the end of the block has odd
-  // length.
+  std::size_t base_ = 0;  // the next block to scan
+  // 1 when the run of bytes >= 0x80 reaching the end of the last block
+  // scanned has odd length.
   std::uint64_t oddCarry_ = 0;
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t positions_[kRefillBlocks * 64];
 };
 
 // Walks the data lines (line 6 on) of a report text. Empty lines are passed

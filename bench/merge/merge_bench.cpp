@@ -5,7 +5,8 @@
 // Sets are "FILESxLINES"; the default is 10x10000 and 30x20000. Set
 // KORVESSA_BENCH_SETS (for example "30x20000,100x100000") for others; the
 // 100x100000 set is about 650 MB and is written to the temporary folder
-// (KORVESSA_BENCH_DIR, default /tmp) and removed at the end.
+// (KORVESSA_BENCH_DIR, default /tmp) and removed at the end; with
+// KORVESSA_BENCH_KEEP=1 the sets stay there and later runs use them again.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,15 +60,18 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// The engine as korvessa-merge runs it, reading every file.
-void BM_Merge(benchmark::State& state, const ReportSet* set) {
+// The engine as korvessa-merge runs it, reading every file; with
+// `secondThread` off, one thread reads, parses and adds.
+void BM_Merge(benchmark::State& state, const ReportSet* set, bool secondThread) {
+  MergeOptions options;
+  options.secondThread = secondThread;
   for (auto _ : state) {
     KeywordTableModel table;
     MergeSink sink;
     MergeReportFiles(
         set->files.size(),
         [&](std::size_t i, ByteBlock& bytes) { return ReadInto(set->files[i], bytes); }, table,
-        sink);
+        sink, options);
     benchmark::DoNotOptimize(table.RowCount());
     state.counters["rows"] = static_cast<double>(table.RowCount());
   }
@@ -182,8 +186,12 @@ int main(int argc, char** argv) {
   const char* setsVariable = std::getenv("KORVESSA_BENCH_SETS");
   const std::string setsText = setsVariable ? setsVariable : "10x10000,30x20000";
   const char* dirVariable = std::getenv("KORVESSA_BENCH_DIR");
-  const std::filesystem::path base = std::filesystem::path(dirVariable ? dirVariable : "/tmp") /
-                                     ("korvessa-merge-bench-" + std::to_string(getpid()));
+  const char* keepVariable = std::getenv("KORVESSA_BENCH_KEEP");
+  const bool keep = keepVariable != nullptr && std::string_view(keepVariable) == "1";
+  const std::filesystem::path base =
+      std::filesystem::path(dirVariable ? dirVariable : "/tmp") /
+      (keep ? std::string("korvessa-merge-bench") :
+              "korvessa-merge-bench-" + std::to_string(getpid()));
   std::stringstream list(setsText);
   std::string item;
   while (std::getline(list, item, ',')) {
@@ -196,12 +204,20 @@ int main(int argc, char** argv) {
     ReportSet set;
     set.name = item;
     set.folder = (base / item).string();
-    std::filesystem::create_directories(set.folder);
-    set.bytes = bench::WriteReportSet(shape, set.folder);
     for (std::size_t i = 0; i < shape.files; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "/report%04zu.txt", i);
       set.files.push_back(set.folder + name);
+    }
+    // A kept set is complete when its marker file exists; the generator
+    // gives the same files for the same shape.
+    const std::string complete = set.folder + "/complete";
+    if (keep && std::filesystem::exists(complete)) {
+      for (const auto& file : set.files) set.bytes += std::filesystem::file_size(file);
+    } else {
+      std::filesystem::create_directories(set.folder);
+      set.bytes = bench::WriteReportSet(shape, set.folder);
+      std::ofstream{complete};
     }
     std::fprintf(stderr, "set %s: %zu files, %.1f MB in %s\n", item.c_str(), shape.files,
                  static_cast<double>(set.bytes) / 1e6, set.folder.c_str());
@@ -211,7 +227,11 @@ int main(int argc, char** argv) {
   const bool haveMawk = HaveProgram("mawk");
   const bool haveGawk = HaveProgram("gawk");
   for (const ReportSet& set : Sets()) {
-    benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set)
+    benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set, true)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("MergeOneThread/" + set.name).c_str(), BM_Merge, &set, false)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2)
         ->UseRealTime();
@@ -240,6 +260,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
-  std::filesystem::remove_all(base, ignored);
+  if (!keep) std::filesystem::remove_all(base, ignored);
   return 0;
 }

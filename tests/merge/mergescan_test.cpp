@@ -57,7 +57,8 @@ TEST(CountReportLines, AgreesWithSplitText) {
 TEST(ReportLineReader, GivesTheFieldsOfSplitText) {
   std::mt19937 rng(8);
   for (int i = 0; i < 30000; ++i) {
-    const std::string text = RandomBytes(rng, i % 10 == 0 ? 300 : 40);
+    // Some texts are long enough to be scanned in several rounds.
+    const std::string text = RandomBytes(rng, i % 100 == 0 ? 3000 : i % 10 == 0 ? 300 : 40);
     ReportLineReader reader(text);
     ReportLineFields got;
     const TextList lines = SplitText(text, "\r\n");
