@@ -154,7 +154,7 @@ class ChunkAdder {
   void AddLines(const Chunk& chunk) {
     const std::size_t n = chunk.count;
     ParsedLine* lines = parsed_.get();
-    for (std::size_t i = 0; i < n; ++i) KeywordTableModel::ParseLine(chunk.fields[i], lines[i]);
+    for (std::size_t i = 0; i < n; ++i) table_.ParseLine(chunk.fields[i], lines[i]);
     // The keys' hashes are known now, so the lookups can be started ahead.
     for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
     for (std::size_t i = 0; i < n; ++i) {
@@ -184,8 +184,7 @@ void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& res
 // chunks pass through a ring in order, so lines are added in file order.
 class TwoThreadRun {
  public:
-  TwoThreadRun(ChunkProducer& producer, ChunkAdder& adder)
-      : producer_(producer), adder_(adder) {}
+  TwoThreadRun(ChunkProducer& producer, ChunkAdder& adder) : producer_(producer), adder_(adder) {}
 
   // False, before anything has been read, when no thread can be started.
   bool Run(MergeResult& result) {

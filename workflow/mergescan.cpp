@@ -126,7 +126,8 @@ void SeparatorFinder::Refill() {
     std::uint64_t bits = ((withTabs_ ? m.tabs : 0) | lineEnds) & ~second;
     for (; bits != 0; bits &= bits - 1) {
       const auto bit = std::countr_zero(bits);
-      *out++ = (base_ + static_cast<std::size_t>(bit)) | ((lineEnds >> bit & 1) != 0 ? kLineEnd : 0);
+      *out++ =
+          (base_ + static_cast<std::size_t>(bit)) | ((lineEnds >> bit & 1) != 0 ? kLineEnd : 0);
     }
   }
   if (out == positions_) *out++ = size_ | kLineEnd;

@@ -151,11 +151,11 @@ void KeywordTableModel::Clear() {
   mask_ = kInitialSlots - 1;
 }
 
-void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) {
+void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const {
   const TextView key = TrimmedView(fields.keyword);
   parsed.key = key.data();
   parsed.keyLength = key.size();
-  parsed.hash = HashBytes(key);
+  parsed.hash = HashBytes(key) & hashBits_;
   parsed.plain = ReadPlainHundredths(fields.visitors, parsed.hundredths[0]) &&
                  ReadPlainHundredths(fields.payingBuyers, parsed.hundredths[1]) &&
                  ReadPlainHundredths(fields.itemsPaid, parsed.hundredths[2]) &&
@@ -182,8 +182,8 @@ bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const
   if (n <= kKeyHead) return SameBytes(hot.keyHead, line.key, n);
   if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
   const RowTexts& t = rowTexts_[row];
-  return t.keyLength == n && SameBytes(texts_.data() + t.keyBegin + kKeyHead, line.key + kKeyHead,
-                                       n - kKeyHead);
+  return t.keyLength == n &&
+         SameBytes(texts_.data() + t.keyBegin + kKeyHead, line.key + kKeyHead, n - kKeyHead);
 }
 
 std::size_t KeywordTableModel::FindRow(const ParsedLine& line, std::size_t& slot) const {

@@ -38,8 +38,7 @@ class KeywordTableModel {
   // Adds one data line: into the row of its trimmed keyword, or as a new row.
   void AddLine(const ReportLineFields& line);
 
-  // The same in steps. ParseLine needs no table and may run on another
-  // thread. A caller working through parsed lines in order calls
+  // The same in steps. A caller working through parsed lines in order calls
   // PrefetchSlot some lines ahead and PrefetchRow a few lines ahead of
   // AddParsedLine, so that the memory each lookup needs is on its way before
   // it is used. Only speed depends on the prefetches.
@@ -53,7 +52,7 @@ class KeywordTableModel {
     std::int64_t hundredths[4] = {};
     bool plain = false;
   };
-  static void ParseLine(const ReportLineFields& fields, ParsedLine& parsed);
+  void ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const;
   void PrefetchSlot(const ParsedLine& line) const;
   void PrefetchRow(const ParsedLine& line) const;
   // `fields` are the texts that `line` was parsed from.
@@ -71,6 +70,11 @@ class KeywordTableModel {
   std::vector<std::size_t> TakeChangedRows();
 
   void Clear();
+
+  // Keeps only these bits of every keyword's hash, so that a test can make
+  // keywords meet in the index and see them told apart by their bytes. Only
+  // for an empty table.
+  void WeakenHashForTesting(std::uint64_t keptBits) { hashBits_ = keptBits; }
 
  private:
   // Leading bytes of the trimmed keyword kept beside the sums; most keywords
@@ -138,6 +142,7 @@ class KeywordTableModel {
   Text texts_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  std::uint64_t hashBits_ = ~std::uint64_t{0};
   bool trackChanges_ = false;
   std::vector<std::size_t> changedRows_;
 };

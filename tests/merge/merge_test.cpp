@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,8 +15,11 @@
 namespace korvessa::testing {
 namespace {
 
-Rows MergeFiles(const std::vector<std::string>& files) {
+// `hashBits` weakens the table's keyword hash for tests of keywords that
+// meet in its index.
+Rows MergeFiles(const std::vector<std::string>& files, std::uint64_t hashBits = ~0ULL) {
   KeywordTableModel table;
+  table.WeakenHashForTesting(hashBits);
   MergeSink sink;
   const MergeResult result = MergeReportFiles(
       files.size(),
@@ -37,6 +42,8 @@ struct MergeCase {
 
 const std::string kDressS(kDress);
 const std::string kWomenS(kWomen);
+// 24 bytes, then keywords that go on after it.
+const std::string kLongHead = kDressS + kDressS + kDressS + kDressS;
 
 std::vector<MergeCase> Cases() {
   return {
@@ -152,6 +159,22 @@ std::vector<MergeCase> Cases() {
       {"a tab that is the second byte of a double-byte character separates nothing",
        {Report({"x\xB0\tk\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13"})},
        {{"1", "x\xB0\tk", "7", "10", "11", "12", "13"}}},
+      {"from 10^11 on, every sum is rounded to 13 digits again",
+       {Report(
+           {DataLine("a", "1", "0", "0", "99999999999.98", "r"),
+            DataLine("a", "1", "0", "0", "0.02", "r"), DataLine("a", "1", "0", "0", "0.06", "r"),
+            DataLine("a", "1", "0", "0", "0.06", "r"), DataLine("a", "1", "0", "0", "0.06", "r")})},
+       {{"1", "a", "5", "0", "0", "100000000000.3", "0"}}},
+      {"long keywords that share their first bytes are told apart",
+       {Report({DataLine(kLongHead + "x", "1", "0", "0", "0", "r"),
+                DataLine(kLongHead + "y", "2", "0", "0", "0", "r"),
+                DataLine(kLongHead, "3", "0", "0", "0", "r"),
+                DataLine(" " + kLongHead + "x ", "4", "1", "1", "1", "r"),
+                DataLine(kLongHead + "xx", "5", "0", "0", "0", "r")})},
+       {{"1", kLongHead + "x", "5", "1", "1", "1", "20"},
+        {"2", kLongHead + "y", "2", "0", "0", "0", "r"},
+        {"3", kLongHead, "3", "0", "0", "0", "r"},
+        {"4", kLongHead + "xx", "5", "0", "0", "0", "r"}}},
       {"negative and exponent numbers take the general path",
        {Report({DataLine("a", "-2", "1e1", "1", "-0.5", "r"),
                 DataLine("a", "4", "2D1", "1", "0.25", "r")})},
@@ -167,6 +190,25 @@ TEST(MergeReportFiles, FollowsTheRulesForEachCase) {
     std::vector<ByteBlock> blocks(c.files.begin(), c.files.end());
     EXPECT_EQ(rows, ReferenceMerge(blocks)) << "differs from the literal algorithm";
   }
+}
+
+// With a hash that gives every keyword the same few values, only the
+// keyword bytes tell rows apart: long keywords sharing their head, lengths,
+// blanks and lead bytes.
+TEST(MergeReportFiles, KeywordsThatMeetInTheIndexAreToldApartByTheirBytes) {
+  for (const std::uint64_t hashBits : {0ULL, 3ULL}) {
+    for (const MergeCase& c : Cases()) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(MergeFiles(c.files, hashBits), c.rows);
+    }
+  }
+  std::vector<std::string> files = {Report({})};
+  for (int k = 0; k < 300; ++k) {
+    const std::string key = (k % 2 == 0 ? kLongHead : std::string()) + std::string(k % 7, 'x') +
+                            std::to_string(k % 100);
+    files[0] += DataLine(key, std::to_string(k), "1", "1", "1", "r") + "\r\n";
+  }
+  EXPECT_EQ(MergeFiles(files, 0), MergeFiles(files));
 }
 
 TEST(MergeReportFiles, RowNumbersFollowFirstAppearanceAcrossFiles) {
@@ -251,6 +293,57 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
   EXPECT_EQ(sink.events, (std::vector<std::string>{"file 1/3", "lines 6", "done 6", "file 2/3",
                                                    "lines 0", "done 0", "file 3/3", "lines 10005",
                                                    "done step", "done 10005", "finished 8"}));
+}
+
+// Tens of thousands of keywords, short and long, many sharing long heads:
+// the index grows several times while rows keep their numbers and sums.
+TEST(MergeReportFiles, ManyKeywordsKeepTheirRowsAndSums) {
+  std::mt19937 rng(77);
+  struct Expected {
+    std::size_t row;
+    std::string keyword, visitors, buyers;
+    long long visitorSum = 0, buyerSum = 0;
+    int lines = 0;
+  };
+  std::map<std::string, Expected> byKey;
+  std::vector<std::string> order;
+  std::vector<std::string> files(3, Report({}));
+  for (auto& file : files) {
+    for (int i = 0; i < 60000; ++i) {
+      const int k = std::uniform_int_distribution<int>(0, 40000)(rng);
+      const std::string key = (k % 4 == 0 ? kLongHead : std::string()) + std::to_string(k);
+      const int v = std::uniform_int_distribution<int>(0, 99)(rng);
+      const int b = v % 7;
+      file += DataLine(key, std::to_string(v), std::to_string(b), "0", "0", "r") + "\r\n";
+      auto [it, added] = byKey.try_emplace(key);
+      Expected& e = it->second;
+      if (added) {
+        e = {order.size(), key, std::to_string(v), std::to_string(b)};
+        order.push_back(key);
+      }
+      e.visitorSum += v;
+      e.buyerSum += b;
+      ++e.lines;
+    }
+  }
+  const Rows rows = MergeFiles(files);
+  ASSERT_EQ(rows.size(), order.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Expected& e = byKey.at(order[r]);
+    const bool merged = e.lines > 1;
+    const Text rate =
+        merged ? NumberToText(RoundNumber(
+                     static_cast<double>(e.buyerSum) / static_cast<double>(e.visitorSum) * 100, 2))
+               : Text("r");
+    const std::vector<Text> expected = {std::to_string(r + 1),
+                                        e.keyword,
+                                        merged ? std::to_string(e.visitorSum) : e.visitors,
+                                        merged ? std::to_string(e.buyerSum) : e.buyers,
+                                        "0",
+                                        "0",
+                                        rate};
+    ASSERT_EQ(rows[r], expected) << "row " << r;
+  }
 }
 
 // Random reports built from pieces that hit the rules' edges: GBK words, both
