@@ -101,6 +101,9 @@ void MergeReports() {
   MergeReportFiles(
       files.size(),
       [&files](std::size_t index, ByteBlock& bytes) {
+        // The buffer of the file before the previous one goes before the
+        // next file is read, so that no more than two are held.
+        bytes = ByteBlock();
         bytes = ReadWholeFile(files[index]);
         return true;
       },

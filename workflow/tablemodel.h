@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "workflow/mergememory.h"
 #include "workflow/mergenumber.h"
 
 namespace korvessa {
@@ -136,11 +137,14 @@ class KeywordTableModel {
   double CellRendered(std::size_t row, int cell) const;
   void AppendCell(std::size_t row, int column, Text& out) const;
 
-  std::vector<HotRow> hot_;
-  std::vector<RowTexts> rowTexts_;
+  template <class T>
+  using LargeVector = std::vector<T, LargeArrayAllocator<T>>;
+
+  LargeVector<HotRow> hot_;
+  LargeVector<RowTexts> rowTexts_;
   std::vector<ColdCells> cold_;
   Text texts_;
-  std::vector<Slot> slots_;
+  LargeVector<Slot> slots_;
   std::size_t mask_ = 0;
   std::uint64_t hashBits_ = ~std::uint64_t{0};
   bool trackChanges_ = false;

@@ -188,10 +188,9 @@ int main(int argc, char** argv) {
   const char* dirVariable = std::getenv("KORVESSA_BENCH_DIR");
   const char* keepVariable = std::getenv("KORVESSA_BENCH_KEEP");
   const bool keep = keepVariable != nullptr && std::string_view(keepVariable) == "1";
-  const std::filesystem::path base =
-      std::filesystem::path(dirVariable ? dirVariable : "/tmp") /
-      (keep ? std::string("korvessa-merge-bench") :
-              "korvessa-merge-bench-" + std::to_string(getpid()));
+  const std::filesystem::path base = std::filesystem::path(dirVariable ? dirVariable : "/tmp") /
+                                     (keep ? std::string("korvessa-merge-bench")
+                                           : "korvessa-merge-bench-" + std::to_string(getpid()));
   std::stringstream list(setsText);
   std::string item;
   while (std::getline(list, item, ',')) {

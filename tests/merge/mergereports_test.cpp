@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,45 @@ TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
   EXPECT_EQ(merge(true, SIZE_MAX), oneThread);
   // A stop during a file ends the parsing thread too.
   EXPECT_EQ(merge(true, 2), merge(false, 2));
+}
+
+// An exception from the reader, thrown on the parsing thread, reaches the
+// caller after the lines before it have been added; so does one from the
+// sink while the parsing thread is busy.
+TEST(MergeReportFiles, ExceptionsFromReaderAndSinkReachTheCaller) {
+  const std::string file = Report({DataLine("a", "1", "0", "0", "0", "r")});
+  for (const bool secondThread : {false, true}) {
+    SCOPED_TRACE(secondThread);
+    MergeOptions options;
+    options.secondThread = secondThread;
+    KeywordTableModel table;
+    MergeSink sink;
+    EXPECT_THROW(MergeReportFiles(
+                     3,
+                     [&](std::size_t i, ByteBlock& bytes) {
+                       if (i == 2) throw std::runtime_error("reader");
+                       bytes = file;
+                       return true;
+                     },
+                     table, sink, options),
+                 std::runtime_error);
+    EXPECT_EQ(table.RowCount(), 1u);
+
+    struct ThrowingSink : MergeSink {
+      bool LinesMerged(std::size_t, KeywordTableModel&) override {
+        throw std::runtime_error("sink");
+      }
+    } throwing;
+    KeywordTableModel other;
+    EXPECT_THROW(MergeReportFiles(
+                     50,
+                     [&](std::size_t, ByteBlock& bytes) {
+                       bytes = file;
+                       return true;
+                     },
+                     other, throwing, options),
+                 std::runtime_error);
+  }
 }
 
 TEST(MergeReportsAction, ShowsFileNumbersThenDoneAndFillsTheTable) {
