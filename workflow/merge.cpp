@@ -48,13 +48,13 @@ struct Chunk {
   std::exception_ptr error;   // thrown while producing the chunk
 };
 
-// Reads the files in turn and cuts their data lines into chunks. Two
-// buffers take turns, so a file's text stays whole while its lines are added
-// up and the next file is read and parsed.
+// Reads the files in turn and cuts their data lines into chunks. With two
+// threads, two buffers take turns, so that a file's text stays whole while
+// its lines are added up and the next file is read and parsed.
 class ChunkProducer {
  public:
-  ChunkProducer(std::size_t fileCount, const ReportFileReader& read)
-      : fileCount_(fileCount), read_(read) {}
+  ChunkProducer(std::size_t fileCount, const ReportFileReader& read, std::size_t buffers)
+      : fileCount_(fileCount), read_(read), bufferCount_(buffers) {}
 
   // Whether the next chunk starts a file, and the file it belongs to.
   bool AtFileStart() const { return !reader_.has_value(); }
@@ -70,7 +70,7 @@ class ChunkProducer {
     chunk.error = nullptr;
     if (!reader_) {
       chunk.fileStart = true;
-      ByteBlock& bytes = buffers_[file_ % 2];
+      ByteBlock& bytes = buffers_[file_ % bufferCount_];
       bytes.clear();
       if (!read_(file_, bytes)) {
         chunk.readOk = false;
@@ -111,6 +111,7 @@ class ChunkProducer {
  private:
   std::size_t fileCount_;
   const ReportFileReader& read_;
+  std::size_t bufferCount_;  // 1 or 2
   ByteBlock buffers_[2];
   std::size_t file_ = 0;
   std::optional<ReportLineReader> reader_;
@@ -301,10 +302,15 @@ MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read
                              const MergeOptions& options) {
   MergeResult result;
   if (fileCount > 0) {
-    ChunkProducer producer(fileCount, read);
     ChunkAdder adder(fileCount, table, sink);
+    bool done = false;
+    if (options.secondThread) {
+      ChunkProducer producer(fileCount, read, 2);
+      done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
+    }
     // Without a second thread to be had, one thread does it all.
-    if (!options.secondThread || !std::make_unique<TwoThreadRun>(producer, adder)->Run(result)) {
+    if (!done) {
+      ChunkProducer producer(fileCount, read, 1);
       RunOnOneThread(producer, adder, result);
     }
   }
