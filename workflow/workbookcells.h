@@ -1,0 +1,51 @@
+// What the workbook readers hand on: the cells of the one worksheet being
+// turned into text. A reader calls AddNumberFormat for each number format its
+// cells use and then one of the cell calls per cell that shows something.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace korvessa {
+
+// Largest row and column index a reader hands on (from 0): the limits of the
+// newer workbook format; the older one stays below them.
+inline constexpr std::uint32_t kWorkbookMaxRow = 1048575;
+inline constexpr std::uint32_t kWorkbookMaxColumn = 16383;
+
+class SheetCellSink {
+ public:
+  virtual ~SheetCellSink() = default;
+
+  // A handle for a number format code as the workbook stores it ("0.00%",
+  // "#,##0", "General", "@", ...). Equal codes may give equal handles.
+  virtual std::size_t AddNumberFormat(std::u16string_view code) = 0;
+
+  // Rows and columns count from 0 and are at most kWorkbookMaxRow and
+  // kWorkbookMaxColumn. Cells may come in any order; a later call for the
+  // same cell replaces the earlier one. Each call returns false when the text
+  // has grown beyond what a report can be; the reader then stops and fails.
+  //
+  // Text as shown: strings, rich text reduced to its characters, booleans as
+  // "TRUE" / "FALSE", error values as "#DIV/0!" and the like, formula results
+  // that are strings.
+  virtual bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) = 0;
+  // A number (a formula's cached number too) with the handle of its format.
+  virtual bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
+                          std::size_t format) = 0;
+
+  // The workbook counts dates from 1904-01-01 instead of 1899-12-30.
+  virtual void UseDateSystem1904() {}
+};
+
+// How reading a workbook ended.
+enum class WorkbookError {
+  kNone,
+  kCorrupt,      // truncated or inconsistent structure
+  kEncrypted,    // protected with a password
+  kUnsupported,  // a workbook, but of a kind not read here (older versions, no worksheet)
+  kTooLarge,     // beyond the size limits, or the sink refused more cells
+};
+
+}  // namespace korvessa
