@@ -1,0 +1,1 @@
+#include "workflow/workbooktext.h"

@@ -1,0 +1,34 @@
+// Numbers as a spreadsheet shows them: a number format code ("0.00%",
+// "#,##0", "General", "yyyy-mm-dd", ...) applied to a cell's value. The text
+// is what the spreadsheet's tab-text save writes for the cell, in UTF-16.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvessa {
+
+// A parsed number format. Codes that cannot be read show numbers as General.
+class NumberFormat {
+ public:
+  explicit NumberFormat(std::u16string_view code);
+  ~NumberFormat();
+  NumberFormat(NumberFormat&&) noexcept;
+  NumberFormat& operator=(NumberFormat&&) noexcept;
+
+  // The value as shown. Dates count days from 1899-12-30, or from 1904-01-01
+  // with date1904.
+  std::u16string Render(double value, bool date1904 = false) const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// A number in the General format: up to 15 significant digits, plain
+// notation between 1E-9 and 1E+15 (whole numbers up to 2^53 exactly), and
+// scientific notation such as "1.5E+016" or "1E-10" outside it.
+std::u16string GeneralNumberText(double value);
+
+}  // namespace korvessa
