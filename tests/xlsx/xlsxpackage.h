@@ -1,0 +1,125 @@
+// Small .xlsx packages built in memory from XML texts, for the tests and the
+// fuzzers.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvessa::testing {
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool store = false;                // no compression
+  const char* password = nullptr;  // encrypted with this password
+};
+
+// The bytes of a zip archive holding the entries.
+inline std::string ZipOf(const std::vector<ZipEntry>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* archiveSource = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (archiveSource == nullptr) throw std::runtime_error("zip_source_buffer_create");
+  zip_source_keep(archiveSource);
+  zip_t* archive = zip_open_from_source(archiveSource, ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open_from_source");
+  for (const ZipEntry& entry : entries) {
+    zip_source_t* data = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
+    const zip_int64_t index =
+        data == nullptr ? -1 : zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw std::runtime_error("zip_file_add " + entry.name);
+    const auto at = static_cast<zip_uint64_t>(index);
+    zip_set_file_compression(archive, at, entry.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    if (entry.password != nullptr &&
+        zip_file_set_encryption(archive, at, ZIP_EM_TRAD_PKWARE, entry.password) != 0) {
+      throw std::runtime_error("zip_file_set_encryption");
+    }
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
+
+  std::string bytes;
+  if (zip_source_open(archiveSource) != 0) throw std::runtime_error("zip_source_open");
+  char buffer[16384];
+  for (zip_int64_t got; (got = zip_source_read(archiveSource, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  zip_source_close(archiveSource);
+  zip_source_free(archiveSource);
+  zip_error_fini(&error);
+  return bytes;
+}
+
+inline constexpr std::string_view kMainNamespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kRelationshipTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+// A worksheet part around the rows given.
+inline std::string SheetXml(std::string_view rows) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                     "<worksheet xmlns=\"") +
+         std::string(kMainNamespace) + "\"><sheetData>" + std::string(rows) +
+         "</sheetData></worksheet>";
+}
+
+inline std::string SharedStringsXml(std::string_view items) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"") +
+         std::string(kMainNamespace) + "\">" + std::string(items) + "</sst>";
+}
+
+inline std::string StylesXml(std::string_view content) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet xmlns=\"") +
+         std::string(kMainNamespace) + "\">" + std::string(content) + "</styleSheet>";
+}
+
+inline std::string RelationshipsXml(std::string_view relationships) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+         std::string(relationships) + "</Relationships>";
+}
+
+inline std::string RelationshipXml(std::string_view id, std::string_view type,
+                                   std::string_view target) {
+  return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(kRelationshipTypes) +
+         std::string(type) + "\" Target=\"" + std::string(target) + "\"/>";
+}
+
+// A workbook part; `sheets` holds the <sheet> elements, `before` goes ahead
+// of them (workbookPr, bookViews).
+inline std::string WorkbookXml(std::string_view before, std::string_view sheets) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") +
+         std::string(kMainNamespace) +
+         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+         std::string(before) + "<sheets>" + std::string(sheets) + "</sheets></workbook>";
+}
+
+// The parts of a workbook with one worksheet; an empty shared strings or
+// styles text leaves that part out.
+inline std::vector<ZipEntry> OneSheetParts(const std::string& sheet,
+                                           const std::string& sharedStrings = "",
+                                           const std::string& styles = "",
+                                           const std::string& workbook = "") {
+  std::string workbookRelationships = RelationshipXml("rId1", "worksheet", "worksheets/sheet1.xml");
+  if (!sharedStrings.empty()) {
+    workbookRelationships += RelationshipXml("rId2", "sharedStrings", "sharedStrings.xml");
+  }
+  if (!styles.empty()) workbookRelationships += RelationshipXml("rId3", "styles", "styles.xml");
+  std::vector<ZipEntry> entries = {
+      {"_rels/.rels", RelationshipsXml(RelationshipXml("rId1", "officeDocument", "xl/workbook.xml"))},
+      {"xl/workbook.xml", workbook.empty()
+                              ? WorkbookXml("", "<sheet name=\"a\" sheetId=\"1\" r:id=\"rId1\"/>")
+                              : workbook},
+      {"xl/_rels/workbook.xml.rels", RelationshipsXml(workbookRelationships)},
+      {"xl/worksheets/sheet1.xml", sheet},
+  };
+  if (!sharedStrings.empty()) entries.push_back({"xl/sharedStrings.xml", sharedStrings});
+  if (!styles.empty()) entries.push_back({"xl/styles.xml", styles});
+  return entries;
+}
+
+}  // namespace korvessa::testing
