@@ -102,13 +102,13 @@ std::u16string GbkToUtf16(TextView text) {
   return out;
 }
 
-Text Utf16ToGbk(std::u16string_view units) {
+Text Utf16ToGbk(std::u16string_view units, bool bestFit) {
   if (units.empty()) return {};
   Converter converter = OpenGbk();
   if (!converter) return {};
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setSubstChars(converter.get(), "?", 1, &status);
-  ucnv_setFallback(converter.get(), true);
+  ucnv_setFallback(converter.get(), bestFit);
   std::u16string composed = ComposePairs(units);
   Text out(composed.size() * 2 + 2, '\0');
   status = U_ZERO_ERROR;

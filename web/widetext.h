@@ -21,8 +21,11 @@ Text WideToText(std::string_view block);
 
 // The same conversions on native UTF-16 strings. GbkToUtf16 stops at the first
 // zero byte; Utf16ToGbk keeps zero units (callers cut where they need to).
+// Utf16ToGbk maps a character without a GBK form to a similar one where the
+// code page has a fallback for it (as the desktop conversion does), unless
+// bestFit is false: then every such character becomes "?".
 std::u16string GbkToUtf16(TextView text);
-Text Utf16ToGbk(std::u16string_view units);
+Text Utf16ToGbk(std::u16string_view units, bool bestFit = true);
 
 // UTF-8 form of a GBK text (for addresses handed to the network library).
 std::string GbkToUtf8(TextView text);

@@ -14,6 +14,7 @@
 #include "workflow/merge.h"
 #include "workflow/merge_texts.h"
 #include "workflow/reportfilelist.h"
+#include "workflow/workbooktext.h"
 
 namespace korvessa {
 namespace {
@@ -97,7 +98,9 @@ void MergeReports() {
   KeywordTableModel table;
   table.TrackChanges(true);
   WindowMergeSink sink;
-  // A missing or unreadable file reads as empty and the run goes on.
+  // A missing or unreadable file reads as empty and the run goes on; so
+  // does a workbook that cannot be read. A readable workbook (also one saved
+  // under a .txt name) is merged as its tab text.
   MergeReportFiles(
       files.size(),
       [&files](std::size_t index, ByteBlock& bytes) {
@@ -105,6 +108,7 @@ void MergeReports() {
         // next file is read, so that no more than two are held.
         bytes = ByteBlock();
         bytes = ReadWholeFile(files[index]);
+        ReportBytesAsText(bytes);
         return true;
       },
       table, sink);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,119 +16,99 @@ namespace {
 constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kZipSignature = "PK\x03\x04";
 
-// Collects the cells as shown, already in GBK and quoted, and lays them out
-// as lines at the end. Cell texts live in one buffer; a cell is 16 bytes.
-class SheetTextBuilder final : public SheetCellSink {
- public:
-  std::size_t AddNumberFormat(std::u16string_view code) override {
-    const auto [it, added] = formatIndex_.try_emplace(std::u16string(code), formats_.size());
-    if (added) formats_.emplace_back(code);
-    return it->second;
-  }
-
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override {
-    return Add(row, column, text);
-  }
-
-  bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
-                  std::size_t format) override {
-    const std::u16string shown = format < formats_.size() ? formats_[format].Render(value, date1904_)
-                                                          : GeneralNumberText(value);
-    return Add(row, column, shown);
-  }
-
-  void UseDateSystem1904() override { date1904_ = true; }
-
-  // The lines; false when they would be larger than a report may be.
-  bool Finish(Text& text) {
-    // Later cells replace earlier ones at the same place.
-    std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
-      return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
-    std::size_t size = 0;
-    std::uint32_t lastRow = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-      const Cell& cell = cells_[i];
-      if (i + 1 < cells_.size() && cells_[i + 1].row == cell.row &&
-          cells_[i + 1].column == cell.column) {
-        continue;
-      }
-      const bool lastInRow = i + 1 == cells_.size() || cells_[i + 1].row != cell.row;
-      size += cell.length;
-      if (lastInRow) size += cell.column;  // the tabs before it
-      lastRow = cell.row;
-      any = true;
-    }
-    if (any) size += (static_cast<std::size_t>(lastRow) + 1) * 2;
-    if (size > kMaxWorkbookTextBytes) return false;
-
-    text.clear();
-    text.reserve(size);
-    std::uint32_t row = 0;
-    std::uint32_t column = 0;
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-      const Cell& cell = cells_[i];
-      if (i + 1 < cells_.size() && cells_[i + 1].row == cell.row &&
-          cells_[i + 1].column == cell.column) {
-        continue;
-      }
-      while (row < cell.row) {
-        text.append("\r\n");
-        ++row;
-        column = 0;
-      }
-      text.append(cell.column - column, '\t');
-      column = cell.column;
-      text.append(buffer_, cell.offset, cell.length);
-    }
-    if (any) text.append("\r\n");
-    return true;
-  }
-
- private:
-  struct Cell {
-    std::uint32_t row;
-    std::uint32_t column;
-    std::uint32_t offset;
-    std::uint32_t length;
-  };
-
-  bool Add(std::uint32_t row, std::uint32_t column, std::u16string_view shown) {
-    if (shown.empty()) return true;
-    if (row > kWorkbookMaxRow || column > kWorkbookMaxColumn) return false;
-    const bool quoted = shown.find_first_of(u",\"\t\r\n") != std::u16string_view::npos;
-    const std::size_t start = buffer_.size();
-    if (quoted) buffer_.push_back('"');
-    if (std::all_of(shown.begin(), shown.end(), [](char16_t u) { return u < 0x80; })) {
-      for (char16_t u : shown) {
-        if (u == u'"') buffer_.push_back('"');
-        buffer_.push_back(static_cast<char>(u));
-      }
-    } else {
-      const Text gbk = Utf16ToGbk(shown);
-      // GBK trail bytes are 0x40 and above, so a '"' byte is a quote.
-      for (char c : gbk) {
-        if (c == '"') buffer_.push_back('"');
-        buffer_.push_back(c);
-      }
-    }
-    if (quoted) buffer_.push_back('"');
-    // What the cells hold in memory counts towards the limit as well.
-    if (buffer_.size() + (cells_.size() + 1) * sizeof(Cell) > kMaxWorkbookTextBytes) return false;
-    cells_.push_back(Cell{row, column, static_cast<std::uint32_t>(start),
-                          static_cast<std::uint32_t>(buffer_.size() - start)});
-    return true;
-  }
-
-  std::vector<NumberFormat> formats_;
-  std::map<std::u16string, std::size_t> formatIndex_;
-  bool date1904_ = false;
-  std::string buffer_;
-  std::vector<Cell> cells_;
-};
-
 }  // namespace
+
+std::size_t SheetTextBuilder::AddNumberFormat(std::u16string_view code) {
+  const auto [it, added] = formatIndex_.try_emplace(std::u16string(code), formats_.size());
+  if (added) formats_.emplace_back(code);
+  return it->second;
+}
+
+bool SheetTextBuilder::TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+  return Add(row, column, text);
+}
+
+bool SheetTextBuilder::NumberCell(std::uint32_t row, std::uint32_t column, double value,
+                                  std::size_t format) {
+  const std::u16string shown = format < formats_.size() ? formats_[format].Render(value, date1904_)
+                                                        : GeneralNumberText(value);
+  return Add(row, column, shown);
+}
+
+void SheetTextBuilder::UseDateSystem1904() { date1904_ = true; }
+
+bool SheetTextBuilder::Add(std::uint32_t row, std::uint32_t column, std::u16string_view shown) {
+  if (shown.empty()) return true;
+  if (row > kWorkbookMaxRow || column > kWorkbookMaxColumn) return false;
+  const bool quoted = shown.find_first_of(u",\"\t\r\n") != std::u16string_view::npos;
+  const std::size_t start = buffer_.size();
+  if (quoted) buffer_.push_back('"');
+  if (std::all_of(shown.begin(), shown.end(), [](char16_t u) { return u < 0x80; })) {
+    for (char16_t u : shown) {
+      if (u == u'"') buffer_.push_back('"');
+      buffer_.push_back(static_cast<char>(u));
+    }
+  } else {
+    const Text gbk = Utf16ToGbk(shown, false);
+    // GBK trail bytes are 0x40 and above, so a '"' byte is a quote.
+    for (char c : gbk) {
+      if (c == '"') buffer_.push_back('"');
+      buffer_.push_back(c);
+    }
+  }
+  if (quoted) buffer_.push_back('"');
+  // What the cells hold in memory counts towards the limit as well.
+  if (buffer_.size() + (cells_.size() + 1) * sizeof(Cell) > maxBytes_) return false;
+  cells_.push_back(Cell{row, column, static_cast<std::uint32_t>(start),
+                        static_cast<std::uint32_t>(buffer_.size() - start)});
+  return true;
+}
+
+bool SheetTextBuilder::Finish(Text& text) {
+  // Later cells replace earlier ones at the same place.
+  std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::size_t size = 0;
+  std::uint32_t lastRow = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    const Cell& cell = cells_[i];
+    if (i + 1 < cells_.size() && cells_[i + 1].row == cell.row &&
+        cells_[i + 1].column == cell.column) {
+      continue;
+    }
+    const bool lastInRow = i + 1 == cells_.size() || cells_[i + 1].row != cell.row;
+    size += cell.length;
+    if (lastInRow) size += cell.column;  // the tabs before it
+    lastRow = cell.row;
+    any = true;
+  }
+  if (any) size += (static_cast<std::size_t>(lastRow) + 1) * 2;
+  if (size > maxBytes_) return false;
+
+  text.clear();
+  text.reserve(size);
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    const Cell& cell = cells_[i];
+    if (i + 1 < cells_.size() && cells_[i + 1].row == cell.row &&
+        cells_[i + 1].column == cell.column) {
+      continue;
+    }
+    while (row < cell.row) {
+      text.append("\r\n");
+      ++row;
+      column = 0;
+    }
+    text.append(cell.column - column, '\t');
+    column = cell.column;
+    text.append(buffer_, cell.offset, cell.length);
+  }
+  if (any) text.append("\r\n");
+  return true;
+}
 
 WorkbookKind DetectWorkbook(std::string_view bytes) {
   if (bytes.substr(0, kCompoundFileSignature.size()) == kCompoundFileSignature) {

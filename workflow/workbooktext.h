@@ -5,12 +5,54 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/text.h"
 #include "workflow/workbookcells.h"
+#include "workflow/workbookformat.h"
 
 namespace korvessa {
+
+// Most bytes of tab text one workbook may give; more is kTooLarge.
+inline constexpr std::size_t kMaxWorkbookTextBytes = std::size_t{256} << 20;
+
+// Lays out the cells a reader hands on as the tab text described at
+// WorkbookToText. Cells are kept already shown, in GBK and quoted, in one
+// buffer; what they hold counts towards the limit.
+class SheetTextBuilder final : public SheetCellSink {
+ public:
+  explicit SheetTextBuilder(std::size_t maxBytes = kMaxWorkbookTextBytes) : maxBytes_(maxBytes) {}
+
+  std::size_t AddNumberFormat(std::u16string_view code) override;
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override;
+  bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
+                  std::size_t format) override;
+  void UseDateSystem1904() override;
+
+  // The lines; false when they would be larger than the limit.
+  bool Finish(Text& text);
+
+ private:
+  struct Cell {
+    std::uint32_t row;
+    std::uint32_t column;
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+
+  bool Add(std::uint32_t row, std::uint32_t column, std::u16string_view shown);
+
+  std::size_t maxBytes_;
+  std::vector<NumberFormat> formats_;
+  std::map<std::u16string, std::size_t> formatIndex_;
+  bool date1904_ = false;
+  std::string buffer_;
+  std::vector<Cell> cells_;
+};
 
 enum class WorkbookKind { kNone, kCompoundFile, kOpenXml };
 
@@ -32,7 +74,5 @@ WorkbookError ReportBytesAsText(ByteBlock& bytes);
 // A short English phrase for an error ("corrupt workbook", ...).
 std::string_view WorkbookErrorText(WorkbookError error);
 
-// Most bytes of tab text one workbook may give; more is kTooLarge.
-inline constexpr std::size_t kMaxWorkbookTextBytes = std::size_t{256} << 20;
 
 }  // namespace korvessa

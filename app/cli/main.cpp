@@ -20,6 +20,7 @@
 
 #include "workflow/export.h"
 #include "workflow/merge.h"
+#include "workflow/workbooktext.h"
 
 namespace {
 
@@ -33,9 +34,14 @@ constexpr std::string_view kUsage =
     "Merge keyword report files (GBK text, tab-separated, five header lines) by\n"
     "keyword and write the merged table as GBK tab-separated text.\n"
     "\n"
-    "Each INPUT is a report file or a folder; a folder stands for its *.txt\n"
-    "files (any letter case) in byte order of their names. Files are merged in\n"
-    "the order given.\n"
+    "Report workbooks (.xls of Excel 97 and later, .xlsx) are read directly:\n"
+    "their active worksheet is merged as its tab-separated text save would be,\n"
+    "whatever the file is called.\n"
+    "\n"
+    "Each INPUT is a report file or a folder; a folder stands for its *.txt,\n"
+    "*.xls and *.xlsx files (any letter case) in byte order of their names,\n"
+    "without the conversion template \"Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
+    "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls\". Files are merged in the order given.\n"
     "\n"
     "  -o, --output OUTPUT  write to OUTPUT (replaced in one step) instead of\n"
     "                       standard output\n"
@@ -59,11 +65,26 @@ int UsageError(std::string_view what) {
   return kExitUsage;
 }
 
-bool EndsWithTxt(std::string_view name) {
-  if (name.size() < 4) return false;
-  const std::string_view tail = name.substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 't' && (tail[2] | 0x20) == 'x' &&
-         (tail[3] | 0x20) == 't';
+bool EndsWithNoCase(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] | 0x20) : tail[i];
+    if (c != ending[i]) return false;
+  }
+  return true;
+}
+
+// The conversion template the window writes into the working folder: a
+// workbook, but not a report. Its name on disk is UTF-8.
+constexpr std::string_view kTemplateFileName =
+    "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
+    "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls";
+
+bool IsReportName(std::string_view name) {
+  if (EndsWithNoCase(name, ".txt")) return true;
+  if (!EndsWithNoCase(name, ".xls") && !EndsWithNoCase(name, ".xlsx")) return false;
+  return name != kTemplateFileName;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -98,7 +119,7 @@ bool CollectInput(const std::string& input, std::vector<std::string>& files) {
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (!EndsWithTxt(name)) continue;
+    if (!IsReportName(name)) continue;
     struct stat entrySt;
     // Sub-folders are not reports, even when their names end in .txt.
     if (stat(Join(input, name).c_str(), &entrySt) == 0 && S_ISDIR(entrySt.st_mode)) continue;
@@ -284,7 +305,13 @@ int Run(int argc, char** argv) {
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
   const MergeResult result = MergeReportFiles(
       files.size(),
-      [&](std::size_t index, ByteBlock& bytes) { return ReadFile(files[index], bytes, readError); },
+      [&](std::size_t index, ByteBlock& bytes) {
+        if (!ReadFile(files[index], bytes, readError)) return false;
+        const WorkbookError error = ReportBytesAsText(bytes);
+        if (error == WorkbookError::kNone) return true;
+        readError = WorkbookErrorText(error);
+        return false;
+      },
       table, progress);
   if (result.outcome != MergeOutcome::kCompleted) {
     Complain(files[result.failedFile], readError);

@@ -90,7 +90,7 @@ TEST(KorvessaMerge, OutputFileIsTheWindowsExport) {
   EXPECT_EQ(ReadFile(out), Expected({kFileA}));
 }
 
-TEST(KorvessaMerge, FolderTakesItsTxtFilesInByteOrderOfNames) {
+TEST(KorvessaMerge, FolderTakesItsReportFilesInByteOrderOfNames) {
   TempFolder folder;
   const auto reports = folder.path() / "reports";
   std::filesystem::create_directory(reports);
@@ -98,13 +98,19 @@ TEST(KorvessaMerge, FolderTakesItsTxtFilesInByteOrderOfNames) {
   std::ofstream(reports / "B.TXT", std::ios::binary) << kFileB;
   std::ofstream(reports / "a.txt", std::ios::binary) << kFileA;
   std::ofstream(reports / "c.Txt", std::ios::binary) << kFileC;
-  std::ofstream(reports / "notes.xls", std::ios::binary) << kFileC;
+  // Workbook names count too; the content decides how a file is read.
+  std::ofstream(reports / "notes.xls", std::ios::binary) << kFileB;
   std::ofstream(reports / "d.txt.bak", std::ios::binary) << kFileC;
+  // The conversion template is not a report.
+  std::ofstream(reports / "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
+                          "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls",
+                std::ios::binary)
+      << kFileA;
   const std::string single = folder.Write("single.txt", kFileC);
   const Outcome o = RunMerge({single, reports.string()});
   EXPECT_EQ(o.status, 0) << o.err;
-  // "B.TXT" < "a.txt" < "c.Txt" in byte order.
-  EXPECT_EQ(o.out, Expected({kFileC, kFileB, kFileA, kFileC}));
+  // "B.TXT" < "a.txt" < "c.Txt" < "notes.xls" in byte order.
+  EXPECT_EQ(o.out, Expected({kFileC, kFileB, kFileA, kFileC, kFileB}));
 }
 
 TEST(KorvessaMerge, ProblemsAreErrorsAndNothingIsWritten) {
@@ -129,6 +135,15 @@ TEST(KorvessaMerge, ProblemsAreErrorsAndNothingIsWritten) {
     const Outcome o = RunMerge({"-o", intoMissingFolder, a});
     EXPECT_NE(o.status, 0);
     EXPECT_NE(o.err.find(intoMissingFolder), std::string::npos) << o.err;
+  }
+  for (const std::string& broken :
+       {folder.Write("broken.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk", 12)),
+        folder.Write("broken.txt", std::string("PK\x03\x04\x14\x00\x00\x00", 8))}) {
+    // A workbook that cannot be read is an error that names it.
+    const Outcome o = RunMerge({a, broken});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(broken + ": "), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
   }
   {
     const Outcome o = RunMerge({});
