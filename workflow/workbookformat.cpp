@@ -590,11 +590,16 @@ bool RenderNumber(const Section& s, double magnitude, std::u16string& out) {
 
 }  // namespace
 
+constexpr std::size_t kMaxCodeLength = 255;
+
 struct NumberFormat::Parsed {
   std::vector<Section> sections;
 };
 
 NumberFormat::NumberFormat(std::u16string_view code) : parsed_(std::make_unique<Parsed>()) {
+  // Spreadsheets keep format codes to 255 characters; a longer one comes
+  // from a damaged or crafted file and would make every cell slow to show.
+  if (code.size() > kMaxCodeLength) code = u"General";
   for (std::u16string_view text : SplitSections(code)) {
     parsed_->sections.push_back(ParseSection(text));
   }

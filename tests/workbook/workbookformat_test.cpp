@@ -104,6 +104,11 @@ TEST(NumberFormatTest, RendersTheFormatsReportsUse) {
   }
 }
 
+TEST(NumberFormatTest, OverlongCodesShowGeneral) {
+  EXPECT_EQ(Utf8(NumberFormat(std::u16string(255, u'0')).Render(1)), std::string(255, '0'));
+  EXPECT_EQ(Utf8(NumberFormat(std::u16string(256, u'0')).Render(1)), "1");
+}
+
 TEST(NumberFormatTest, DatesCountFrom1904WhenTheWorkbookDoes) {
   EXPECT_EQ(Utf8(NumberFormat(u"yyyy-mm-dd").Render(0, true)), "1904-01-01");
   EXPECT_EQ(Utf8(NumberFormat(u"yyyy-mm-dd").Render(0, false)), "1899-12-30");
