@@ -105,7 +105,7 @@ TEST(NumberFormatTest, RendersTheFormatsReportsUse) {
 }
 
 TEST(NumberFormatTest, OverlongCodesShowGeneral) {
-  EXPECT_EQ(Utf8(NumberFormat(std::u16string(255, u'0')).Render(1)), std::string(255, '0'));
+  EXPECT_EQ(Utf8(NumberFormat(std::u16string(255, u'0')).Render(1)), std::string(254, '0') + "1");
   EXPECT_EQ(Utf8(NumberFormat(std::u16string(256, u'0')).Render(1)), "1");
 }
 
