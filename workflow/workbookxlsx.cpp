@@ -302,11 +302,9 @@ void OnCharacters(void* data, const XML_Char* text, int length) {
   });
 }
 
-// Comments and processing instructions only mark progress.
-void OnComment(void* data, const XML_Char*) {
-  Guarded(data, [](ParseState&) { return true; });
-}
-void OnInstruction(void* data, const XML_Char*, const XML_Char*) {
+// Everything else (comments, instructions, blanks around the root element)
+// only marks progress. Entity references are still expanded, not passed here.
+void OnOther(void* data, const XML_Char*, int) {
   Guarded(data, [](ParseState&) { return true; });
 }
 
@@ -349,8 +347,7 @@ WorkbookError ParsePart(const ZipPackage& package, zip_uint64_t index, std::uint
   XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser.get(), OnCharacters);
-  XML_SetCommentHandler(parser.get(), OnComment);
-  XML_SetProcessingInstructionHandler(parser.get(), OnInstruction);
+  XML_SetDefaultHandlerExpand(parser.get(), OnOther);
   XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
 
   std::uint64_t total = 0;

@@ -530,6 +530,16 @@ TEST(ReadOpenXmlWorkbook, LimitsEndTheReadingEarly) {
                               SharedStringsXml("<si><t>" + piecesText + "</t></si>")));
   EXPECT_EQ(read.error, WorkbookError::kNone);
   EXPECT_EQ(read.cells, "A1=" + piecesText);
+  // So do blanks around the root element (the part is read to its end).
+  const std::string sheet = SheetXml("<row><c><v>1</v></c></row>");
+  const std::string blanks(std::size_t{2} << 20, ' ');
+  const Outcome blank =
+      ReadParts(OneSheetParts(blanks + sheet.substr(sheet.find("<worksheet")) + blanks));
+  EXPECT_EQ(blank.error, WorkbookError::kNone);
+  EXPECT_EQ(blank.cells, "A1#1|General");
+  // A comment is held whole.
+  EXPECT_EQ(ReadParts(OneSheetParts(SheetXml("<row/><!--" + blanks + "-->"))).error,
+            WorkbookError::kTooLarge);
 }
 
 TEST(ReadOpenXmlWorkbook, StopsWhenTheSinkRefuses) {
