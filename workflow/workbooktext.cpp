@@ -69,44 +69,43 @@ bool SheetTextBuilder::Finish(Text& text) {
   std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
-  std::size_t size = 0;
-  std::uint32_t lastRow = 0;
-  bool any = false;
+  const auto replaced = [&](std::size_t i) {
+    return i + 1 < cells_.size() && cells_[i + 1].row == cells_[i].row &&
+           cells_[i + 1].column == cells_[i].column;
+  };
+  // Every line has as many cells as the widest one, as the tab-text save
+  // writes the sheet's used area: an empty row in the middle is a line of
+  // tabs, which the merge reads as a data line like any other.
+  std::size_t cellBytes = 0;
+  std::uint32_t lastColumn = 0;
   for (std::size_t i = 0; i < cells_.size(); ++i) {
-    const Cell& cell = cells_[i];
-    if (i + 1 < cells_.size() && cells_[i + 1].row == cell.row &&
-        cells_[i + 1].column == cell.column) {
-      continue;
-    }
-    const bool lastInRow = i + 1 == cells_.size() || cells_[i + 1].row != cell.row;
-    size += cell.length;
-    if (lastInRow) size += cell.column;  // the tabs before it
-    lastRow = cell.row;
-    any = true;
+    if (replaced(i)) continue;
+    cellBytes += cells_[i].length;
+    lastColumn = std::max(lastColumn, cells_[i].column);
   }
-  if (any) size += (static_cast<std::size_t>(lastRow) + 1) * 2;
+  text.clear();
+  if (cells_.empty()) return true;
+  const std::size_t rows = static_cast<std::size_t>(cells_.back().row) + 1;
+  const std::size_t size = cellBytes + rows * (lastColumn + std::size_t{2});
   if (size > maxBytes_) return false;
 
-  text.clear();
   text.reserve(size);
   std::uint32_t row = 0;
   std::uint32_t column = 0;
+  const auto endLine = [&] {
+    text.append(lastColumn - column, '\t');
+    text.append("\r\n");
+    column = 0;
+  };
   for (std::size_t i = 0; i < cells_.size(); ++i) {
+    if (replaced(i)) continue;
     const Cell& cell = cells_[i];
-    if (i + 1 < cells_.size() && cells_[i + 1].row == cell.row &&
-        cells_[i + 1].column == cell.column) {
-      continue;
-    }
-    while (row < cell.row) {
-      text.append("\r\n");
-      ++row;
-      column = 0;
-    }
+    for (; row < cell.row; ++row) endLine();
     text.append(cell.column - column, '\t');
     column = cell.column;
     text.append(buffer_, cell.offset, cell.length);
   }
-  if (any) text.append("\r\n");
+  endLine();
   return true;
 }
 

@@ -61,7 +61,8 @@ WorkbookKind DetectWorkbook(std::string_view bytes);
 
 // The tab text of the workbook's active worksheet (or its first worksheet
 // when the active sheet is not one): one line per row from row 1 to the last
-// row that shows something, cells as shown, separated by tabs, CR LF after
+// row that shows something, cells as shown, separated by tabs, every line
+// as wide as the widest (empty cells at the end included), CR LF after
 // every line, GBK with "?" for characters GBK lacks. A cell holding a comma,
 // a double quote, a tab or a line break is enclosed in double quotes with
 // its inner quotes doubled.

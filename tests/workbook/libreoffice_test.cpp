@@ -44,8 +44,8 @@ std::string Utf8ToGbk(std::string_view utf8) {
 }
 
 // Cells of tab-separated text: fields in double quotes may hold tabs and line
-// breaks, with "" for a quote. Line ends are LF or CR LF. Empty cells at the
-// end of a row and empty rows at the end are dropped.
+// breaks, with "" for a quote. Line ends are LF or CR LF; the line break at
+// the end makes no row.
 Grid Cells(std::string_view text) {
   Grid grid(1, std::vector<std::string>(1));
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -72,10 +72,7 @@ Grid Cells(std::string_view text) {
       cell.push_back(c);
     }
   }
-  for (auto& row : grid) {
-    while (!row.empty() && row.back().empty()) row.pop_back();
-  }
-  while (!grid.empty() && grid.back().empty()) grid.pop_back();
+  if (grid.back() == std::vector<std::string>(1)) grid.pop_back();
   return grid;
 }
 

@@ -22,11 +22,12 @@ TEST(SheetTextBuilderTest, LaysOutCellsAsTabTextLines) {
   ASSERT_TRUE(builder.NumberCell(2, 3, -1.5, 99));  // unknown handle: General
   Text text;
   ASSERT_TRUE(builder.Finish(text));
+  // Every line as wide as the widest.
   EXPECT_EQ(text,
-            "title\r\n"
-            "\r\n"
+            "title\t\t\t\r\n"
+            "\t\t\t\r\n"
             "\t\t\t-1.5\r\n"
-            "\xC1\xAC\xD2\xC2\xC8\xB9\t12\t3.45%\r\n");
+            "\xC1\xAC\xD2\xC2\xC8\xB9\t12\t3.45%\t\r\n");
 }
 
 TEST(SheetTextBuilderTest, QuotesCellsTheWayTheTabTextSaveDoes) {
