@@ -1,5 +1,6 @@
 #include "workflow/workbookformat.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +26,14 @@ Decimal ToDecimal(double value, int significant = 15) {
   Decimal d;
   if (!(value > 0) || !std::isfinite(value)) return d;
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*e", significant - 1, value);
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                          std::chars_format::scientific, significant - 1);
+  if (error != std::errc()) return d;
   const char* p = buffer;
-  for (; *p != 'e' && *p != '\0'; ++p) {
+  for (; p != end && *p != 'e'; ++p) {
     if (*p >= '0' && *p <= '9') d.digits.push_back(*p);
   }
-  d.exponent = *p == 'e' ? std::atoi(p + 1) : 0;
+  if (p != end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, d.exponent);
   while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
   if (d.digits.empty()) d.exponent = 0;
   return d;
@@ -116,8 +119,9 @@ std::string GeneralAscii(double value) {
   // Whole numbers that a double holds exactly are shown in full.
   if (magnitude < 9007199254740992.0 && std::floor(magnitude) == magnitude) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.0f", magnitude);
-    return out + buffer;
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(magnitude));
+    return out.append(buffer, result.ptr);
   }
   const Decimal d = ToDecimal(magnitude);
   if (magnitude >= 1e15 || magnitude < 1e-9) return out + ScientificGeneral(d);
