@@ -418,8 +418,7 @@ class RelationshipsReader final : public PartHandler {
     return nullptr;
   }
   static bool IsOfType(const Relationship& relationship, std::string_view kind) {
-    return EndsWith(relationship.type, kind) &&
-           relationship.type.size() > kind.size() &&
+    return EndsWith(relationship.type, kind) && relationship.type.size() > kind.size() &&
            relationship.type[relationship.type.size() - kind.size() - 1] == '/';
   }
 
@@ -430,7 +429,8 @@ class RelationshipsReader final : public PartHandler {
 // "dir/name.xml" → "dir/".
 std::string FolderOf(std::string_view part) {
   const std::size_t slash = part.rfind('/');
-  return std::string(slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1));
+  return std::string(slash == std::string_view::npos ? std::string_view()
+                                                     : part.substr(0, slash + 1));
 }
 
 // "dir/name.xml" → "dir/_rels/name.xml.rels".
@@ -515,37 +515,47 @@ class WorkbookReader final : public PartHandler {
 };
 
 // The codes of the built-in number formats a workbook refers to by number.
-std::u16string_view BuiltInFormat(std::uint32_t id) {
-  switch (id) {
-    case 1: return u"0";
-    case 2: return u"0.00";
-    case 3: return u"#,##0";
-    case 4: return u"#,##0.00";
-    case 9: return u"0%";
-    case 10: return u"0.00%";
-    case 11: return u"0.00E+00";
-    case 12: return u"# ?/?";
-    case 13: return u"# ?\?/?\?";
-    case 14: return u"m/d/yyyy";
-    case 15: return u"d-mmm-yy";
-    case 16: return u"d-mmm";
-    case 17: return u"mmm-yy";
-    case 18: return u"h:mm AM/PM";
-    case 19: return u"h:mm:ss AM/PM";
-    case 20: return u"h:mm";
-    case 21: return u"h:mm:ss";
-    case 22: return u"m/d/yyyy h:mm";
-    case 37: return u"#,##0 ;(#,##0)";
-    case 38: return u"#,##0 ;[Red](#,##0)";
-    case 39: return u"#,##0.00;(#,##0.00)";
-    case 40: return u"#,##0.00;[Red](#,##0.00)";
-    case 45: return u"mm:ss";
-    case 46: return u"[h]:mm:ss";
-    case 47: return u"mmss.0";
-    case 48: return u"##0.0E+0";
-    case 49: return u"@";
-    default: return u"General";
+struct BuiltInFormat {
+  std::uint32_t id;
+  std::u16string_view code;
+};
+constexpr BuiltInFormat kBuiltInFormats[] = {
+    {1, u"0"},
+    {2, u"0.00"},
+    {3, u"#,##0"},
+    {4, u"#,##0.00"},
+    {9, u"0%"},
+    {10, u"0.00%"},
+    {11, u"0.00E+00"},
+    {12, u"# ?/?"},
+    {13, u"# ?\?/?\?"},
+    {14, u"m/d/yyyy"},
+    {15, u"d-mmm-yy"},
+    {16, u"d-mmm"},
+    {17, u"mmm-yy"},
+    {18, u"h:mm AM/PM"},
+    {19, u"h:mm:ss AM/PM"},
+    {20, u"h:mm"},
+    {21, u"h:mm:ss"},
+    {22, u"m/d/yyyy h:mm"},
+    {37, u"#,##0 ;(#,##0)"},
+    {38, u"#,##0 ;[Red](#,##0)"},
+    {39, u"#,##0.00;(#,##0.00)"},
+    {40, u"#,##0.00;[Red](#,##0.00)"},
+    {45, u"mm:ss"},
+    {46, u"[h]:mm:ss"},
+    {47, u"mmss.0"},
+    {48, u"##0.0E+0"},
+    {49, u"@"},
+};
+
+// Ids without a fixed code (the currency and locale-dependent date formats
+// among them) are shown as "General".
+std::u16string_view BuiltInFormatCode(std::uint32_t id) {
+  for (const BuiltInFormat& format : kBuiltInFormats) {
+    if (format.id == id) return format.code;
   }
+  return u"General";
 }
 
 class StylesReader final : public PartHandler {
@@ -592,7 +602,7 @@ class StylesReader final : public PartHandler {
     const auto found = std::lower_bound(formats_.begin(), formats_.end(), id,
                                         [](const Format& a, std::uint32_t b) { return a.id < b; });
     if (found != formats_.end() && found->id == id) return found->code;
-    return BuiltInFormat(id);
+    return BuiltInFormatCode(id);
   }
 
  private:
@@ -629,7 +639,8 @@ class SharedStringsReader final : public PartHandler {
     // hold <t> elements, whose text is not shown.
     if (depth == siDepth_ + 1 && name == "r") {
       runDepth_ = depth;
-    } else if (name == "t" && (depth == siDepth_ + 1 || (runDepth_ != 0 && depth == runDepth_ + 1))) {
+    } else if (name == "t" &&
+               (depth == siDepth_ + 1 || (runDepth_ != 0 && depth == runDepth_ + 1))) {
       textDepth_ = depth;
     }
     return true;
@@ -751,7 +762,8 @@ class SheetReader final : public PartHandler {
 
   bool Characters(std::string_view text) override {
     if (collecting_ == nullptr) return true;
-    if (collecting_->size() + text.size() > limits_.textBytes) return Fail(WorkbookError::kTooLarge);
+    if (collecting_->size() + text.size() > limits_.textBytes)
+      return Fail(WorkbookError::kTooLarge);
     collecting_->append(text);
     return true;
   }
@@ -901,7 +913,8 @@ class SheetReader final : public PartHandler {
       case CellType::kBoolean: {
         if (!hasValue_) return true;
         const std::string_view value = TrimXmlSpace(value_);
-        if (value == "1" || value == "true") return Emit(sink_.TextCell(cellRow_, cellColumn_, u"TRUE"));
+        if (value == "1" || value == "true")
+          return Emit(sink_.TextCell(cellRow_, cellColumn_, u"TRUE"));
         if (value == "0" || value == "false") {
           return Emit(sink_.TextCell(cellRow_, cellColumn_, u"FALSE"));
         }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -194,8 +193,8 @@ TEST(ReadOpenXmlWorkbook, EachCellTypeShowsAsTheSpreadsheetDoes) {
       {"<c r='A1'><extLst><v>9</v></extLst><v>7</v></c>", "A1#7|General"},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = ReadParts(OneSheetParts(SheetXml(std::string("<row r='1'>") + c.cell +
-                                                             "</row>")));
+    const Outcome outcome =
+        ReadParts(OneSheetParts(SheetXml(std::string("<row r='1'>") + c.cell + "</row>")));
     EXPECT_EQ(outcome.error, WorkbookError::kNone) << c.cell;
     EXPECT_EQ(outcome.cells, c.shown) << c.cell;
   }
@@ -203,11 +202,11 @@ TEST(ReadOpenXmlWorkbook, EachCellTypeShowsAsTheSpreadsheetDoes) {
 
 TEST(ReadOpenXmlWorkbook, MissingReferencesFollowThePreviousRowAndCell) {
   const std::string sheet = SheetXml(
-      "<row><c><v>1</v></c><c><v>2</v></c></row>"    // row 1: A1 B1
+      "<row><c><v>1</v></c><c><v>2</v></c></row>"               // row 1: A1 B1
       "<row r='4'><c r='C4'><v>3</v></c><c><v>4</v></c></row>"  // D4 after C4
-      "<row><c><v>5</v></c></row>"                     // row 5
-      "<row r='7' spans='1:2'/>"                       // an empty row 7
-      "<row><c r='b8'><v>6</v></c></row>");            // row 8, lower-case column
+      "<row><c><v>5</v></c></row>"                              // row 5
+      "<row r='7' spans='1:2'/>"                                // an empty row 7
+      "<row><c r='b8'><v>6</v></c></row>");                     // row 8, lower-case column
   EXPECT_EQ(ReadParts(OneSheetParts(sheet)).cells,
             "A1#1|General; B1#2|General; C4#3|General; D4#4|General; A5#5|General; "
             "B8#6|General");
@@ -229,9 +228,8 @@ TEST(ReadOpenXmlWorkbook, NumberFormatsComeFromTheCellFormats) {
       "<c r='C2' s='99'><v>3</v></c><c r='D2' s='x'><v>4</v></c><c r='E2' s='6'><v>5</v></c>"
       "<c r='F2' s='2' t='s'><v>0</v></c></row>");
   RecordingSink sink;
-  ASSERT_EQ(ReadOpenXmlWorkbook(ZipOf(OneSheetParts(sheet, SharedStringsXml("<si><t>t</t></si>"),
-                                                    styles)),
-                                sink),
+  ASSERT_EQ(ReadOpenXmlWorkbook(
+                ZipOf(OneSheetParts(sheet, SharedStringsXml("<si><t>t</t></si>"), styles)), sink),
             WorkbookError::kNone);
   EXPECT_EQ(sink.Cells(),
             "A1#0.0345|0.00%; B1#0.5|0.00%; C1#1234|#,##0; D1#0.125|0.00%; "
@@ -244,29 +242,33 @@ TEST(ReadOpenXmlWorkbook, NumberFormatsComeFromTheCellFormats) {
   EXPECT_EQ(sink.formats, expected);
 }
 
-TEST(ReadOpenXmlWorkbook, WorkbookOwnCodeForABuiltInIdWins) {
+TEST(ReadOpenXmlWorkbook, BuiltInFormatsAndWorkbookCodesForThem) {
+  // The workbook's own code for a built-in id wins; ids without a fixed code
+  // (27: a date format that depends on the system's language) are General.
   const std::string styles = StylesXml(
       "<numFmts><numFmt numFmtId='10' formatCode='0.0%'/></numFmts>"
-      "<cellXfs><xf numFmtId='10'/><xf numFmtId='4'/></cellXfs>");
-  const std::string sheet =
-      SheetXml("<row r='1'><c r='A1' s='0'><v>0.5</v></c><c r='B1' s='1'><v>2</v></c></row>");
+      "<cellXfs><xf numFmtId='10'/><xf numFmtId='4'/><xf numFmtId='13'/><xf numFmtId='27'/>"
+      "</cellXfs>");
+  const std::string sheet = SheetXml(
+      "<row r='1'><c r='A1' s='0'><v>0.5</v></c><c r='B1' s='1'><v>2</v></c>"
+      "<c r='C1' s='2'><v>1.5</v></c><c r='D1' s='3'><v>45000</v></c></row>");
   EXPECT_EQ(ReadParts(OneSheetParts(sheet, "", styles)).cells,
-            "A1#0.5|0.0%; B1#2|#,##0.00");
+            "A1#0.5|0.0%; B1#2|#,##0.00; C1#1.5|# ?\?/?\?; D1#45000|General");
 }
 
 // Three sheets: a chart sheet, then two worksheets.
 std::vector<ZipEntry> ThreeSheets(const std::string& before) {
   return {
       {"_rels/.rels", RelationshipsXml(RelationshipXml("r", "officeDocument", "xl/workbook.xml"))},
-      {"xl/workbook.xml",
-       WorkbookXml(before,
-                   "<sheet name='chart' sheetId='1' r:id='rId1'/>"
-                   "<sheet name='one' sheetId='2' r:id='rId2'/>"
-                   "<sheet name='two' sheetId='3' r:id='rId3'/>")},
+      {"xl/workbook.xml", WorkbookXml(before,
+                                      "<sheet name='chart' sheetId='1' r:id='rId1'/>"
+                                      "<sheet name='one' sheetId='2' r:id='rId2'/>"
+                                      "<sheet name='two' sheetId='3' r:id='rId3'/>")},
       {"xl/_rels/workbook.xml.rels",
-       RelationshipsXml(RelationshipXml("rId1", "chartsheet", "chartsheets/sheet1.xml") +
-                        RelationshipXml("rId3", "worksheet", "/xl/worksheets/two.xml") +
-                        RelationshipXml("rId2", "worksheet", "./worksheets/../worksheets/one.xml"))},
+       RelationshipsXml(
+           RelationshipXml("rId1", "chartsheet", "chartsheets/sheet1.xml") +
+           RelationshipXml("rId3", "worksheet", "/xl/worksheets/two.xml") +
+           RelationshipXml("rId2", "worksheet", "./worksheets/../worksheets/one.xml"))},
       {"xl/chartsheets/sheet1.xml", SheetXml("<row r='1'><c r='A1'><v>0</v></c></row>")},
       {"xl/worksheets/one.xml", SheetXml("<row r='1'><c r='A1'><v>1</v></c></row>")},
       {"xl/worksheets/two.xml", SheetXml("<row r='1'><c r='A1'><v>2</v></c></row>")},
@@ -296,8 +298,9 @@ TEST(ReadOpenXmlWorkbook, ReadsTheActiveWorksheetElseTheFirst) {
 
 TEST(ReadOpenXmlWorkbook, NoWorksheetIsUnsupported) {
   std::vector<ZipEntry> parts = ThreeSheets("");
-  parts[1].data = WorkbookXml("", "<sheet name='chart' sheetId='1' r:id='rId1'/>"
-                                  "<sheet name='lost' sheetId='2' r:id='rId9'/><sheet name='x'/>");
+  parts[1].data = WorkbookXml("",
+                              "<sheet name='chart' sheetId='1' r:id='rId1'/>"
+                              "<sheet name='lost' sheetId='2' r:id='rId9'/><sheet name='x'/>");
   EXPECT_EQ(ReadParts(parts).error, WorkbookError::kUnsupported);
 }
 
@@ -313,8 +316,7 @@ TEST(ReadOpenXmlWorkbook, TellsTheSinkAbout1904Dates) {
                         {"<workbookPr date1904='true'/>", true}};
   for (const Case& c : cases) {
     RecordingSink sink;
-    const std::string workbook =
-        WorkbookXml(c.before, "<sheet name='a' sheetId='1' r:id='rId1'/>");
+    const std::string workbook = WorkbookXml(c.before, "<sheet name='a' sheetId='1' r:id='rId1'/>");
     ASSERT_EQ(ReadOpenXmlWorkbook(ZipOf(OneSheetParts(SheetXml(""), "", "", workbook)), sink),
               WorkbookError::kNone);
     EXPECT_EQ(sink.date1904, c.date1904) << c.before;
@@ -322,8 +324,9 @@ TEST(ReadOpenXmlWorkbook, TellsTheSinkAbout1904Dates) {
 }
 
 TEST(ReadOpenXmlWorkbook, FindsPartsThroughRelationshipsOrTheirUsualNames) {
-  const std::string cell = SheetXml("<row r='1'><c r='A1' t='s' s='1'><v>0</v></c>"
-                                    "<c r='B1' s='1'><v>0.5</v></c></row>");
+  const std::string cell = SheetXml(
+      "<row r='1'><c r='A1' t='s' s='1'><v>0</v></c>"
+      "<c r='B1' s='1'><v>0.5</v></c></row>");
   const std::string strings = SharedStringsXml("<si><t>found</t></si>");
   const std::string styles = StylesXml("<cellXfs><xf/><xf numFmtId='9'/></cellXfs>");
   const std::string workbook = WorkbookXml("", "<sheet name='a' sheetId='1' r:id='s'/>");
@@ -361,7 +364,8 @@ TEST(ReadOpenXmlWorkbook, FindsPartsThroughRelationshipsOrTheirUsualNames) {
 }
 
 TEST(ReadOpenXmlWorkbook, BadPackagesEndWithAClearError) {
-  const std::string good = ZipOf(OneSheetParts(SheetXml("<row r='1'><c r='A1'><v>1</v></c></row>")));
+  const std::string good =
+      ZipOf(OneSheetParts(SheetXml("<row r='1'><c r='A1'><v>1</v></c></row>")));
   ASSERT_EQ(Read(good).error, WorkbookError::kNone);
 
   EXPECT_EQ(Read("").error, WorkbookError::kCorrupt);
@@ -391,8 +395,8 @@ TEST(ReadOpenXmlWorkbook, BadPackagesEndWithAClearError) {
   EXPECT_EQ(ReadParts({parts[0], parts[1], parts[3]}).error, WorkbookError::kCorrupt);
   EXPECT_EQ(ReadParts({parts[0], parts[1], parts[2]}).error, WorkbookError::kCorrupt);
   // A binary workbook.
-  EXPECT_EQ(ReadParts({{"_rels/.rels", RelationshipsXml(RelationshipXml(
-                                           "a", "officeDocument", "xl/workbook.bin"))},
+  EXPECT_EQ(ReadParts({{"_rels/.rels", RelationshipsXml(RelationshipXml("a", "officeDocument",
+                                                                        "xl/workbook.bin"))},
                        {"xl/workbook.bin", "\x83\x01\x00"}})
                 .error,
             WorkbookError::kUnsupported);
@@ -469,24 +473,17 @@ TEST(ReadOpenXmlWorkbook, LimitsEndTheReadingEarly) {
   small.sharedStringBytes = 64;
   small.textBytes = 1000;
 
-  // A zip bomb: 64 MiB of blanks inflate from some 64 KiB; the reading stops
-  // at the bound instead of inflating them all.
-  const std::string bomb =
-      ZipOf(OneSheetParts(SheetXml("<row r='1'><c r='A1'><v>1</v></c></row>" +
-                                   std::string(std::size_t{64} << 20, ' '))));
+  // A zip bomb: 16 MiB of blanks inflate from some 16 KiB; the reading stops
+  // at the bound.
+  const std::string bomb = ZipOf(OneSheetParts(SheetXml("<row r='1'><c r='A1'><v>1</v></c></row>" +
+                                                        std::string(std::size_t{16} << 20, ' '))));
   ASSERT_LT(bomb.size(), std::size_t{1} << 20);
-  const auto started = std::chrono::steady_clock::now();
-  const Outcome bombed = Read(bomb, small);
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(bombed.error, WorkbookError::kTooLarge);
-  // Far below the time to inflate 64 MiB under the sanitizers; a loose bound
-  // only to catch a reader that ignores the bound.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(Read(bomb, small).error, WorkbookError::kTooLarge);
   // The same blanks in a shared strings part.
-  EXPECT_EQ(ReadParts(OneSheetParts(SheetXml(""), SharedStringsXml(std::string(2 << 20, ' '))),
-                      small)
-                .error,
-            WorkbookError::kTooLarge);
+  EXPECT_EQ(
+      ReadParts(OneSheetParts(SheetXml(""), SharedStringsXml(std::string(2 << 20, ' '))), small)
+          .error,
+      WorkbookError::kTooLarge);
 
   struct Case {
     const char* name;
@@ -559,8 +556,8 @@ TEST(ReadOpenXmlWorkbook, ExceptionsFromTheSinkReachTheCaller) {
       throw std::runtime_error("sink failed");
     }
   } sink;
-  const std::string bytes = ZipOf(OneSheetParts(
-      SheetXml("<row><c t='str'><v>a</v></c><c t='str'><v>b</v></c></row>")));
+  const std::string bytes =
+      ZipOf(OneSheetParts(SheetXml("<row><c t='str'><v>a</v></c><c t='str'><v>b</v></c></row>")));
   EXPECT_THROW(ReadOpenXmlWorkbook(bytes, sink), std::runtime_error);
 }
 

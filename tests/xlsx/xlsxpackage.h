@@ -15,7 +15,7 @@ namespace korvessa::testing {
 struct ZipEntry {
   std::string name;
   std::string data;
-  bool store = false;                // no compression
+  bool store = false;              // no compression
   const char* password = nullptr;  // encrypted with this password
 };
 
@@ -61,8 +61,9 @@ inline constexpr std::string_view kRelationshipTypes =
 
 // A worksheet part around the rows given.
 inline std::string SheetXml(std::string_view rows) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                     "<worksheet xmlns=\"") +
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+             "<worksheet xmlns=\"") +
          std::string(kMainNamespace) + "\"><sheetData>" + std::string(rows) +
          "</sheetData></worksheet>";
 }
@@ -110,7 +111,8 @@ inline std::vector<ZipEntry> OneSheetParts(const std::string& sheet,
   }
   if (!styles.empty()) workbookRelationships += RelationshipXml("rId3", "styles", "styles.xml");
   std::vector<ZipEntry> entries = {
-      {"_rels/.rels", RelationshipsXml(RelationshipXml("rId1", "officeDocument", "xl/workbook.xml"))},
+      {"_rels/.rels",
+       RelationshipsXml(RelationshipXml("rId1", "officeDocument", "xl/workbook.xml"))},
       {"xl/workbook.xml", workbook.empty()
                               ? WorkbookXml("", "<sheet name=\"a\" sheetId=\"1\" r:id=\"rId1\"/>")
                               : workbook},
