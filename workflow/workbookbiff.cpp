@@ -75,56 +75,16 @@ double RkValue(std::uint32_t rk) {
 
 // Codes of the built-in number formats that a workbook uses without a FORMAT
 // record. Empty: no fixed code (currency and locale formats), read as General.
-constexpr std::array<std::u16string_view, 50> kBuiltInFormats = {u"General",
-                                                                 u"0",
-                                                                 u"0.00",
-                                                                 u"#,##0",
-                                                                 u"#,##0.00",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"0%",
-                                                                 u"0.00%",
-                                                                 u"0.00E+00",
-                                                                 u"# ?/?",
-                                                                 u"# ?\?/?\?",
-                                                                 u"m/d/yyyy",
-                                                                 u"d-mmm-yy",
-                                                                 u"d-mmm",
-                                                                 u"mmm-yy",
-                                                                 u"h:mm AM/PM",
-                                                                 u"h:mm:ss AM/PM",
-                                                                 u"h:mm",
-                                                                 u"h:mm:ss",
-                                                                 u"m/d/yyyy h:mm",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"#,##0 ;(#,##0)",
-                                                                 u"#,##0 ;[Red](#,##0)",
-                                                                 u"#,##0.00;(#,##0.00)",
-                                                                 u"#,##0.00;[Red](#,##0.00)",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"",
-                                                                 u"mm:ss",
-                                                                 u"[h]:mm:ss",
-                                                                 u"mmss.0",
-                                                                 u"##0.0E+0",
-                                                                 u"@"};
+// clang-format off
+constexpr std::array<std::u16string_view, 50> kBuiltInFormats = {
+    u"General", u"0", u"0.00", u"#,##0", u"#,##0.00", u"", u"", u"", u"", u"0%",
+    u"0.00%", u"0.00E+00", u"# ?/?", u"# ?\?/?\?", u"m/d/yyyy", u"d-mmm-yy", u"d-mmm",
+    u"mmm-yy", u"h:mm AM/PM", u"h:mm:ss AM/PM", u"h:mm", u"h:mm:ss", u"m/d/yyyy h:mm",
+    u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"",
+    u"#,##0 ;(#,##0)", u"#,##0 ;[Red](#,##0)", u"#,##0.00;(#,##0.00)",
+    u"#,##0.00;[Red](#,##0.00)", u"", u"", u"", u"", u"mm:ss", u"[h]:mm:ss", u"mmss.0",
+    u"##0.0E+0", u"@"};
+// clang-format on
 
 constexpr std::u16string_view kGeneral = u"General";
 
@@ -160,20 +120,12 @@ class RecordCursor {
  public:
   RecordCursor(std::string_view stream, std::size_t offset) : stream_(stream), pos_(offset) {}
 
-  // False at the end of the stream, and with `corrupt` set when a record is
-  // cut short.
-  bool Next(Record& record, bool& corrupt) {
-    corrupt = false;
-    if (pos_ >= stream_.size()) return false;
-    if (stream_.size() - pos_ < 4) {
-      corrupt = true;
-      return false;
-    }
+  // False at the end of the stream and at a record cut short by it. Either
+  // way the substream lacks its EOF record, which makes it corrupt.
+  bool Next(Record& record) {
+    if (pos_ >= stream_.size() || stream_.size() - pos_ < 4) return false;
     const std::uint16_t size = U16(stream_, pos_ + 2);
-    if (stream_.size() - pos_ - 4 < size) {
-      corrupt = true;
-      return false;
-    }
+    if (stream_.size() - pos_ - 4 < size) return false;
     record.type = U16(stream_, pos_);
     record.body = stream_.substr(pos_ + 4, size);
     record.end = pos_ + 4 + size;
@@ -266,8 +218,7 @@ class ContinuedReader {
   bool NextSegment() {
     RecordCursor cursor(stream_, next_);
     Record record;
-    bool corrupt;
-    if (!cursor.Next(record, corrupt) || record.type != kContinue) return false;
+    if (!cursor.Next(record) || record.type != kContinue) return false;
     segment_ = record.body;
     pos_ = 0;
     next_ = record.end;
@@ -322,14 +273,13 @@ class BiffReader {
   WorkbookError ReadGlobals() {
     RecordCursor cursor(stream_, 0);
     Record record;
-    bool corrupt;
-    if (!cursor.Next(record, corrupt) || record.type != kBof || record.body.size() < 4) {
+    if (!cursor.Next(record) || record.type != kBof || record.body.size() < 4) {
       return WorkbookError::kCorrupt;
     }
     if (U16(record.body, 0) != kBiff8) return WorkbookError::kUnsupported;
     if (U16(record.body, 2) != kGlobalsSubstream) return WorkbookError::kCorrupt;
     bool window1Seen = false;
-    while (cursor.Next(record, corrupt)) {
+    while (cursor.Next(record)) {
       const std::string_view body = record.body;
       switch (record.type) {
         case kEof:
@@ -414,14 +364,13 @@ class BiffReader {
   WorkbookError ReadSheet(std::size_t position) {
     RecordCursor cursor(stream_, position);
     Record record;
-    bool corrupt;
-    if (!cursor.Next(record, corrupt) || record.type != kBof || record.body.size() < 4 ||
+    if (!cursor.Next(record) || record.type != kBof || record.body.size() < 4 ||
         U16(record.body, 0) != kBiff8 || U16(record.body, 2) != kWorksheetSubstream) {
       return WorkbookError::kCorrupt;
     }
     // Embedded charts bring BOF ... EOF substreams of their own.
     int depth = 1;
-    while (cursor.Next(record, corrupt)) {
+    while (cursor.Next(record)) {
       if (record.type == kBof) {
         ++depth;
         continue;
