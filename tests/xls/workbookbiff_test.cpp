@@ -236,6 +236,15 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
   biff5[4] = 0x00;
   biff5[5] = 0x05;  // BOF version 0x0500
 
+  std::string rows;
+  for (unsigned r = 0; r < 400; ++r) rows += Rk(r, 0, 0, RkInt(static_cast<int>(r)));
+  const CfbImage longSheet = CompoundFile({{u"Workbook", OneSheet(rows)}});
+  ASSERT_EQ(longSheet.sectorSize, 512u);
+  std::string fatCycle = longSheet.bytes;
+  // The stream's second sector leads back to its first (FAT entries start
+  // at the first sector after the header).
+  Patch32(fatCycle, 512 + 4 * (longSheet.streamStarts[0] + 1), longSheet.streamStarts[0]);
+
   struct Case {
     const char* what;
     std::string file;
@@ -254,6 +263,10 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
        WorkbookError::kUnsupported},
       {"name in other case", CompoundFile({{u"WORKBOOK", plain}}).bytes, WorkbookError::kNone},
       {"not a compound file", plain, WorkbookError::kCorrupt},
+      {"cycle in the stream's sectors", fatCycle, WorkbookError::kCorrupt},
+      {"compound file cut in half", longSheet.bytes.substr(0, longSheet.bytes.size() / 2),
+       WorkbookError::kCorrupt},
+      {"long sheet intact", longSheet.bytes, WorkbookError::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
