@@ -561,6 +561,37 @@ TEST(ReadOpenXmlWorkbook, ExceptionsFromTheSinkReachTheCaller) {
   EXPECT_THROW(ReadOpenXmlWorkbook(bytes, sink), std::runtime_error);
 }
 
+// ---- the fuzzers' corpora -----------------------------------------------------
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(ReadOpenXmlWorkbook, FuzzCorporaEndCleanly) {
+  const std::filesystem::path corpora = KORVESSA_XLSX_FUZZ_DIR;
+  int files = 0;
+  for (const char* folder : {"corpus", "xmlcorpus"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpora / folder)) {
+      const std::string bytes = FileBytes(entry.path());
+      const bool xml = std::string_view(folder) == "xmlcorpus";
+      RecordingSink sink;
+      const WorkbookError error =
+          ReadOpenXmlWorkbook(xml ? testing::PackXmlParts(bytes) : bytes, sink);
+      // The seeds with names are sound workbooks; the rest came from fuzzing.
+      const std::string stem = entry.path().stem().string();
+      if (stem == "libreoffice" || stem == "types" || stem == "norefs" || stem == "inline") {
+        EXPECT_EQ(error, WorkbookError::kNone) << entry.path();
+        EXPECT_FALSE(sink.cells.empty()) << entry.path();
+      }
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 8);
+}
+
 // ---- a workbook LibreOffice writes ---------------------------------------------
 
 std::optional<std::string> ConvertWithLibreOffice(const std::string& csv) {

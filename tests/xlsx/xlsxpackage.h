@@ -124,4 +124,25 @@ inline std::vector<ZipEntry> OneSheetParts(const std::string& sheet,
   return entries;
 }
 
+// The package the XML fuzzer reads: the input is cut at the bytes
+// "\xFF\xFE\xFD" (never valid in a UTF-8 part) into the worksheet, the shared
+// strings, the styles and the workbook part, packed uncompressed. A missing
+// workbook part is the usual one with a single sheet, an empty shared strings
+// or styles part is left out.
+inline std::string PackXmlParts(std::string_view input) {
+  std::vector<std::string> parts;
+  constexpr std::string_view kCut = "\xFF\xFE\xFD";
+  while (parts.size() < 3) {
+    const std::size_t cut = input.find(kCut);
+    if (cut == std::string_view::npos) break;
+    parts.emplace_back(input.substr(0, cut));
+    input.remove_prefix(cut + kCut.size());
+  }
+  parts.emplace_back(input);
+  parts.resize(4);
+  std::vector<ZipEntry> entries = OneSheetParts(parts[0], parts[1], parts[2], parts[3]);
+  for (ZipEntry& entry : entries) entry.store = true;
+  return ZipOf(entries);
+}
+
 }  // namespace korvessa::testing
