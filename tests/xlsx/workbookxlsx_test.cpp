@@ -363,6 +363,35 @@ TEST(ReadOpenXmlWorkbook, FindsPartsThroughRelationshipsOrTheirUsualNames) {
   EXPECT_EQ(ReadParts(dos).cells, "A1=found; B1#0.5|0%");
 }
 
+TEST(ReadOpenXmlWorkbook, PrefixesAndTheStrictNamespacesDoNotMatter) {
+  // Some writers prefix every element; strict workbooks use other namespaces
+  // and relationship types throughout.
+  const std::string strict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+  const std::string types = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+  const auto relationship = [&](const char* id, const char* type, const char* target) {
+    return "<Relationship Id='" + std::string(id) + "' Type='" + types + "/" + type + "' Target='" +
+           target + "'/>";
+  };
+  const std::vector<ZipEntry> parts = {
+      {"_rels/.rels", RelationshipsXml(relationship("a", "officeDocument", "xl/workbook.xml"))},
+      {"xl/workbook.xml", "<x:workbook xmlns:x='" + strict + "' xmlns:q='" + types +
+                              "'><x:sheets><x:sheet name='a' sheetId='1' q:id='s'/></x:sheets>"
+                              "</x:workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       RelationshipsXml(relationship("s", "worksheet", "worksheets/sheet1.xml") +
+                        relationship("t", "sharedStrings", "sharedStrings.xml"))},
+      {"xl/worksheets/sheet1.xml",
+       "<x:worksheet xmlns:x='" + strict +
+           "'><x:sheetData><x:row r='2'><x:c r='B2' t='s'><x:v>0</x:v></x:c>"
+           "<x:c t='inlineStr'><x:is><x:t>in</x:t></x:is></x:c></x:row></x:sheetData>"
+           "</x:worksheet>"},
+      {"xl/sharedStrings.xml", "<sst xmlns='" + strict + "'><si><t>shared</t></si></sst>"},
+  };
+  const Outcome outcome = ReadParts(parts);
+  EXPECT_EQ(outcome.error, WorkbookError::kNone);
+  EXPECT_EQ(outcome.cells, "B2=shared; C2=in");
+}
+
 TEST(ReadOpenXmlWorkbook, BadPackagesEndWithAClearError) {
   const std::string good =
       ZipOf(OneSheetParts(SheetXml("<row r='1'><c r='A1'><v>1</v></c></row>")));
