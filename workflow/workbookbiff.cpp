@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "workflow/workbookcfb.h"
+#include "workflow/workbookformat.h"
 
 namespace korvessa {
 
@@ -73,18 +74,6 @@ double RkValue(std::uint32_t rk) {
   return value;
 }
 
-// Codes of the built-in number formats that a workbook uses without a FORMAT
-// record. Empty: no fixed code (currency and locale formats), read as General.
-// clang-format off
-constexpr std::array<std::u16string_view, 50> kBuiltInFormats = {
-    u"General", u"0", u"0.00", u"#,##0", u"#,##0.00", u"", u"", u"", u"", u"0%",
-    u"0.00%", u"0.00E+00", u"# ?/?", u"# ?\?/?\?", u"m/d/yyyy", u"d-mmm-yy", u"d-mmm",
-    u"mmm-yy", u"h:mm AM/PM", u"h:mm:ss AM/PM", u"h:mm", u"h:mm:ss", u"m/d/yyyy h:mm",
-    u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"",
-    u"#,##0 ;(#,##0)", u"#,##0 ;[Red](#,##0)", u"#,##0.00;(#,##0.00)",
-    u"#,##0.00;[Red](#,##0.00)", u"", u"", u"", u"", u"mm:ss", u"[h]:mm:ss", u"mmss.0",
-    u"##0.0E+0", u"@"};
-// clang-format on
 
 constexpr std::u16string_view kGeneral = u"General";
 
@@ -533,8 +522,8 @@ class BiffReader {
     if (auto found = formatCodes_.find(formatId); found != formatCodes_.end()) {
       return found->second;
     }
-    if (formatId < kBuiltInFormats.size() && !kBuiltInFormats[formatId].empty()) {
-      return kBuiltInFormats[formatId];
+    if (formatId < 50) {
+      return BuiltInNumberFormatCode(formatId);
     }
     return kGeneral;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,12 @@ Section ParseSection(std::u16string_view code) {
       s.hasDate = true;
       s.twelveHour = true;
       i += 4;
+    } else if (code.substr(i, 5) == u"\u4E0A\u5348/\u4E0B\u5348") {
+      // 上午/下午: the morning and afternoon marker of Chinese formats.
+      s.tokens.push_back(Token{TokenKind::kDate, std::u16string(code.substr(i, 5))});
+      s.hasDate = true;
+      s.twelveHour = true;
+      i += 4;
     } else if (StartsWithNoCase(code, i, u"a/p")) {
       s.tokens.push_back(Token{TokenKind::kDate, std::u16string(code.substr(i, 3))});
       s.hasDate = true;
@@ -434,6 +441,9 @@ bool RenderDate(const Section& s, double value, bool date1904, std::u16string& o
       std::snprintf(buffer, sizeof buffer, "%.*f", n - 1, p.secondFraction);
       piece = buffer + 1;  // without the leading 0
       piece.resize(static_cast<std::size_t>(n), '0');
+    } else if (x[0] == u'\u4E0A') {
+      out.append(p.hour >= 12 ? u"\u4E0B\u5348" : u"\u4E0A\u5348");
+      continue;
     } else if (Lower(x[0]) == u'a') {
       const bool pm = p.hour >= 12;
       if (n == 5) {
@@ -664,6 +674,21 @@ std::u16string NumberFormat::Render(double value, bool date1904) const {
     if (anyDigit) out.insert(out.begin(), u'-');
   }
   return out;
+}
+
+std::u16string_view BuiltInNumberFormatCode(unsigned id) {
+  // clang-format off
+  static constexpr std::u16string_view kCodes[] = {
+      u"General", u"0", u"0.00", u"#,##0", u"#,##0.00", u"", u"", u"", u"", u"0%",
+      u"0.00%", u"0.00E+00", u"# ?/?", u"# ?\?/?\?", u"yyyy/m/d", u"d-mmm-yy", u"d-mmm",
+      u"mmm-yy", u"h:mm AM/PM", u"h:mm:ss AM/PM", u"h:mm", u"h:mm:ss", u"yyyy/m/d h:mm",
+      u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"", u"",
+      u"#,##0 ;(#,##0)", u"#,##0 ;[Red](#,##0)", u"#,##0.00;(#,##0.00)",
+      u"#,##0.00;[Red](#,##0.00)", u"", u"", u"", u"", u"mm:ss", u"[h]:mm:ss", u"mmss.0",
+      u"##0.0E+0", u"@"};
+  // clang-format on
+  if (id >= std::size(kCodes) || kCodes[id].empty()) return u"General";
+  return kCodes[id];
 }
 
 std::u16string GeneralNumberText(double value) {

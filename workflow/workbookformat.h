@@ -26,6 +26,11 @@ class NumberFormat {
   std::unique_ptr<Parsed> parsed_;
 };
 
+// The code of a built-in number format, which a workbook names by its number
+// alone. The short date (14, 22) is shown the way a Chinese system shows it;
+// ids without a fixed code (currencies, other locales' dates) show General.
+std::u16string_view BuiltInNumberFormatCode(unsigned id);
+
 // A number in the General format: up to 15 significant digits, plain
 // notation between 1E-9 and 1E+15 (whole numbers up to 2^53 exactly), and
 // scientific notation such as "1.5E+016" or "1E-10" outside it.

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "workflow/workbookformat.h"
+
 namespace korvessa {
 namespace {
 
@@ -514,50 +516,6 @@ class WorkbookReader final : public PartHandler {
   std::vector<std::string> sheetIds_;
 };
 
-// The codes of the built-in number formats a workbook refers to by number.
-struct BuiltInFormat {
-  std::uint32_t id;
-  std::u16string_view code;
-};
-constexpr BuiltInFormat kBuiltInFormats[] = {
-    {1, u"0"},
-    {2, u"0.00"},
-    {3, u"#,##0"},
-    {4, u"#,##0.00"},
-    {9, u"0%"},
-    {10, u"0.00%"},
-    {11, u"0.00E+00"},
-    {12, u"# ?/?"},
-    {13, u"# ?\?/?\?"},
-    {14, u"m/d/yyyy"},
-    {15, u"d-mmm-yy"},
-    {16, u"d-mmm"},
-    {17, u"mmm-yy"},
-    {18, u"h:mm AM/PM"},
-    {19, u"h:mm:ss AM/PM"},
-    {20, u"h:mm"},
-    {21, u"h:mm:ss"},
-    {22, u"m/d/yyyy h:mm"},
-    {37, u"#,##0 ;(#,##0)"},
-    {38, u"#,##0 ;[Red](#,##0)"},
-    {39, u"#,##0.00;(#,##0.00)"},
-    {40, u"#,##0.00;[Red](#,##0.00)"},
-    {45, u"mm:ss"},
-    {46, u"[h]:mm:ss"},
-    {47, u"mmss.0"},
-    {48, u"##0.0E+0"},
-    {49, u"@"},
-};
-
-// Ids without a fixed code (the currency and locale-dependent date formats
-// among them) are shown as "General".
-std::u16string_view BuiltInFormatCode(std::uint32_t id) {
-  for (const BuiltInFormat& format : kBuiltInFormats) {
-    if (format.id == id) return format.code;
-  }
-  return u"General";
-}
-
 class StylesReader final : public PartHandler {
  public:
   bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
@@ -602,7 +560,7 @@ class StylesReader final : public PartHandler {
     const auto found = std::lower_bound(formats_.begin(), formats_.end(), id,
                                         [](const Format& a, std::uint32_t b) { return a.id < b; });
     if (found != formats_.end() && found->id == id) return found->code;
-    return BuiltInFormatCode(id);
+    return BuiltInNumberFormatCode(id);
   }
 
  private:

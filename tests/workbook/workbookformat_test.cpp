@@ -98,10 +98,22 @@ TEST(NumberFormatTest, RendersTheFormatsReportsUse) {
       {u"[h]:mm:ss", 1.5, "36:00:00"},
       {u"d-mmm-yy", 45337, "15-Feb-24"},
       {u"yyyy-mm-dd", -1, "###"},
+      {u"\u4E0A\u5348/\u4E0B\u5348h\"\u65F6\"mm\"\u5206\"", 0.75,
+       "\u4E0B\u53486\u65F600\u5206"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8(NumberFormat(c.code).Render(c.value)), c.shown) << Utf8(c.code) << " " << c.value;
   }
+}
+
+TEST(NumberFormatTest, BuiltInFormatsByNumber) {
+  EXPECT_EQ(Utf8(NumberFormat(BuiltInNumberFormatCode(10)).Render(0.0345)), "3.45%");
+  EXPECT_EQ(Utf8(NumberFormat(BuiltInNumberFormatCode(4)).Render(1234.5)), "1,234.50");
+  // The short date as a Chinese system shows it.
+  EXPECT_EQ(Utf8(NumberFormat(BuiltInNumberFormatCode(14)).Render(45292)), "2024/1/1");
+  // Currencies and unknown ids have no fixed code.
+  EXPECT_EQ(BuiltInNumberFormatCode(5), u"General");
+  EXPECT_EQ(BuiltInNumberFormatCode(50), u"General");
 }
 
 TEST(NumberFormatTest, OverlongCodesShowGeneral) {
