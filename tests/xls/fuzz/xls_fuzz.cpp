@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "workflow/workbookbiff.h"
+#include "workflow/workbooktext.h"
 
 namespace {
 
@@ -49,8 +50,14 @@ class CheckingSink : public SheetCellSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckingSink sink;
-  const WorkbookError result =
-      ReadBiffWorkbook(std::string_view(reinterpret_cast<const char*>(data), size), sink);
-  (void)result;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (ReadBiffWorkbook(bytes, sink) != WorkbookError::kNone) return 0;
+  // A workbook that reads: the cells as the merge gets them, through the
+  // number formats and the tab-text layout.
+  SheetTextBuilder builder(std::size_t{16} << 20);
+  if (ReadBiffWorkbook(bytes, builder) == WorkbookError::kNone) {
+    Text text;
+    builder.Finish(text);
+  }
   return 0;
 }

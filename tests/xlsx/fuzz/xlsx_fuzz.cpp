@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "checkingsink.h"
+#include "workflow/workbooktext.h"
 #include "workflow/workbookxlsx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,6 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.otherPartBytes = std::uint64_t{16} << 20;
   limits.sharedStringBytes = std::uint64_t{16} << 20;
   testing::CheckingSink sink;
-  ReadOpenXmlWorkbook(std::string_view(reinterpret_cast<const char*>(data), size), sink, limits);
+  const std::string_view bytes = std::string_view(reinterpret_cast<const char*>(data), size);
+  if (ReadOpenXmlWorkbook(bytes, sink, limits) != WorkbookError::kNone) return 0;
+  // A workbook that reads: the cells as the merge gets them, through the
+  // number formats and the tab-text layout.
+  SheetTextBuilder builder(std::size_t{16} << 20);
+  if (ReadOpenXmlWorkbook(bytes, builder, limits) == WorkbookError::kNone) {
+    Text text;
+    builder.Finish(text);
+  }
   return 0;
 }
