@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../merge/fakesurface.h"
+#include "../merge/runmerge.h"
 #include "../merge/tempfolder.h"
 #include "system/threads.h"
 #include "web/widetext.h"
@@ -121,38 +122,6 @@ TEST(LibreOfficeReports, DirectReadingShowsTheCellsCalcShows) {
     EXPECT_NE(text.find("\t\"1,234\"\t"), std::string::npos) << text;
     EXPECT_NE(text.find("\t3.45%\t"), std::string::npos);
   }
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunMerge(const std::vector<std::string>& args) {
-  TempFolder capture;
-  const std::string outPath = (capture.path() / "out").string();
-  const std::string errPath = (capture.path() / "err").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr))
-      _exit(127);
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    std::string program = KORVESSA_MERGE_PROGRAM;
-    argv.push_back(program.data());
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadFile(outPath);
-  outcome.err = ReadFile(errPath);
-  return outcome;
 }
 
 TEST(LibreOfficeReports, KorvessaMergeMergesWorkbooksLikeTheirText) {
