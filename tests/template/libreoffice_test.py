@@ -8,7 +8,7 @@ imported macro project; then it copies the template into a folder of report
 workbooks made here, runs Xls转Txt unmodified, and checks the text files and
 the closing message.
 
-usage: libreoffice_test.py TEMPLATE.xls
+usage: libreoffice_test.py TEMPLATE.xls [KORVESSA-MERGE]
 """
 import atexit
 import os
@@ -27,6 +27,7 @@ from com.sun.star.awt import XTopWindowListener
 from com.sun.star.beans import PropertyValue
 
 TEMPLATE = None
+MERGE_PROGRAM = None
 TEMPLATE_NAME = "Xls批量转txt模板.xls"
 NOTE = ("用法：将此模板文档保存在需要处理的文件下，开启启用宏功能，\n"
         "然后单击xls转txt按钮即可，生成的txt保存在该文件夹下的同名txt文档中")
@@ -424,6 +425,35 @@ class TemplateInLibreOffice(unittest.TestCase):
         with open(stale, "rb") as f:
             self.assertNotEqual(f.read(), b"old", "an existing text file is replaced")
 
+    def test_text_files_of_the_macro_merge_like_their_workbooks(self):
+        """LibreOffice's run of the template writes workbooks under the .txt
+        names; korvessa-merge reads them by their content."""
+        if MERGE_PROGRAM is None:
+            self.skipTest("korvessa-merge not given")
+        header = [["店铺关键词报表"], ["统计日期", "2026-12-01"], [], ["来源"],
+                  ["关键词", "展现", "点击", "排名", "转化", "跳失", "访客数", "浏览",
+                   "人均", "下单买家数", "支付件数", "支付金额", "支付转化率", "备注"]]
+        reports = {
+            "r1.xls": [["手机壳", 1, 2, 3, 4, 5, 12, 1, 1, 2, 2, 59.8, 0.1667, "a"],
+                       ["数据线", 1, 2, 3, 4, 5, 3, 1, 1, 0, 0, 0, 0, "b"]],
+            "r2.xls": [["手机壳", 1, 2, 3, 4, 5, 8, 1, 1, 1, 1, 19.9, 0.125, "c"]],
+        }
+        for name, rows in reports.items():
+            self.office.make_report(os.path.join(self.folder, name), header + rows)
+        self.assert_closing_message(self.run_in_folder(click=True))
+
+        def merge(*names):
+            result = subprocess.run([MERGE_PROGRAM] + [os.path.join(self.folder, n) for n in names],
+                                    capture_output=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return result.stdout
+
+        from_text = merge("r1.txt", "r2.txt")
+        self.assertEqual(from_text, merge("r1.xls", "r2.xls"))
+        lines = from_text.decode("gbk").splitlines()
+        self.assertEqual(lines[1].split("\t")[1:4], ["手机壳", "20", "3"])
+        self.assertEqual(lines[2].split("\t")[1:3], ["数据线", "3"])
+
     def test_macro_in_a_folder_without_reports_still_reports(self):
         dialogs = self.run_in_folder(click=False)
         self.assert_closing_message(dialogs)
@@ -432,4 +462,6 @@ class TemplateInLibreOffice(unittest.TestCase):
 
 if __name__ == "__main__":
     TEMPLATE = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        MERGE_PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
