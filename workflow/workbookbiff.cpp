@@ -559,8 +559,12 @@ WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) 
     return WorkbookError::kEncrypted;
   }
   const std::uint32_t entry = file.FindRootStream(u"Workbook");
-  // Without a "Workbook" stream: an Excel 5/95 "Book" or another document.
-  if (entry == CompoundFile::kNoEntry) return WorkbookError::kUnsupported;
+  // Without a "Workbook" stream: an Excel 5/95 "Book", or another kind of
+  // document altogether.
+  if (entry == CompoundFile::kNoEntry) {
+    return file.FindRootStream(u"Book") != CompoundFile::kNoEntry ? WorkbookError::kUnsupported
+                                                                   : WorkbookError::kNotWorkbook;
+  }
   std::string stream;
   if (file.ReadStream(entry, stream) != CompoundFileStatus::kOk) return WorkbookError::kCorrupt;
   return BiffReader(stream, sink).Read();

@@ -139,6 +139,8 @@ WorkbookError ReportBytesAsText(ByteBlock& bytes) {
   if (DetectWorkbook(bytes) == WorkbookKind::kNone) return WorkbookError::kNone;
   Text text;
   const WorkbookError error = WorkbookToText(bytes, text);
+  // Another kind of document is read as text, as any other file.
+  if (error == WorkbookError::kNotWorkbook) return WorkbookError::kNone;
   bytes = std::move(text);
   return error;
 }
@@ -155,6 +157,8 @@ std::string_view WorkbookErrorText(WorkbookError error) {
       return "not a workbook that can be read (Excel 97 or later, with a worksheet)";
     case WorkbookError::kTooLarge:
       return "workbook too large for a report";
+    case WorkbookError::kNotWorkbook:
+      return "no workbook in this file";
   }
   return "unknown error";
 }

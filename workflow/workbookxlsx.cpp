@@ -212,7 +212,9 @@ class ZipPackage {
     }
     const int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
-    return archive_ != nullptr ? WorkbookError::kNone : ZipFailure(code);
+    if (archive_ == nullptr) return ZipFailure(code);
+    // Nothing at all, or an archive without a single entry, is no package.
+    return zip_get_num_entries(archive_, 0) > 0 ? WorkbookError::kNone : WorkbookError::kCorrupt;
   }
 
   // Part names compare without case. Some writers put DOS separators into
@@ -477,6 +479,10 @@ std::string ResolveTarget(std::string_view folder, std::string_view target) {
 class WorkbookReader final : public PartHandler {
  public:
   bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
+    if (!sawRoot_) {
+      sawRoot_ = true;
+      isWorkbook_ = name == "workbook";
+    }
     if (name == "workbookPr") {
       const XML_Char* date1904 = FindAttribute(attributes, "date1904");
       if (date1904 != nullptr) {
@@ -504,11 +510,14 @@ class WorkbookReader final : public PartHandler {
     return true;
   }
 
+  bool isWorkbook() const { return isWorkbook_; }
   bool date1904() const { return date1904_; }
   std::size_t activeTab() const { return activeTab_; }
   const std::vector<std::string>& sheetIds() const { return sheetIds_; }
 
  private:
+  bool sawRoot_ = false;
+  bool isWorkbook_ = false;
   bool date1904_ = false;
   bool sawView_ = false;
   std::size_t activeTab_ = 0;
@@ -959,12 +968,14 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
   }
 
   std::string workbookPart = "xl/workbook.xml";
+  bool declared = false;  // the package names its main part
   if (const auto index = package.Find("_rels/.rels")) {
     RelationshipsReader packageRelationships;
     const WorkbookError error =
         ParsePart(package, *index, limits.otherPartBytes, packageRelationships);
     if (error != WorkbookError::kNone) return error;
     if (const Relationship* office = packageRelationships.FindByType("officeDocument")) {
+      declared = true;
       std::string target = ResolveTarget("", office->target);
       if (package.Find(target)) workbookPart = std::move(target);
     }
@@ -972,7 +983,9 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
   // The binary workbook keeps its records in .bin parts.
   if (EndsWith(workbookPart, ".bin")) return WorkbookError::kUnsupported;
   const auto workbookIndex = package.Find(workbookPart);
-  if (!workbookIndex) return WorkbookError::kCorrupt;
+  // A package without a main part and without xl/workbook.xml is some other
+  // zip archive.
+  if (!workbookIndex) return declared ? WorkbookError::kCorrupt : WorkbookError::kNotWorkbook;
 
   WorkbookReader workbook;
   if (const WorkbookError error =
@@ -980,6 +993,8 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
       error != WorkbookError::kNone) {
     return error;
   }
+  // The main part of a document or a presentation.
+  if (!workbook.isWorkbook()) return WorkbookError::kNotWorkbook;
   const auto relationshipsIndex = package.Find(RelationshipsPartOf(workbookPart));
   if (!relationshipsIndex) return WorkbookError::kCorrupt;
   RelationshipsReader parts;

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "xls/xlsbuilder.h"
+#include "xlsx/xlsxpackage.h"
+
 namespace korvessa {
 namespace {
 
@@ -75,6 +78,17 @@ TEST(WorkbookTextTest, OnlyWorkbookContentIsConverted) {
   EXPECT_EQ(DetectWorkbook(report), WorkbookKind::kNone);
   EXPECT_EQ(ReportBytesAsText(report), WorkbookError::kNone);
   EXPECT_EQ(report, "h1\r\nh2\r\n");
+
+  // A sound compound file or zip package of another kind is read as text.
+  for (const std::string& other :
+       {xlstest::CompoundFile({{u"WordDocument", std::string(5000, 'w')}}).bytes,
+        testing::ZipOf({{"readme.txt", "not a workbook"}})}) {
+    ByteBlock bytes = other;
+    EXPECT_EQ(ReportBytesAsText(bytes), WorkbookError::kNone);
+    EXPECT_EQ(bytes, other);
+    Text text;
+    EXPECT_EQ(WorkbookToText(other, text), WorkbookError::kNotWorkbook);
+  }
 
   // Signatures without a workbook behind them are errors, and the bytes are
   // not merged as text.

@@ -260,7 +260,7 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
       {"Excel 5 Book stream", CompoundFile({{u"Book", plain}}).bytes, WorkbookError::kUnsupported},
       {"BIFF5 in a Workbook stream", Xls(biff5), WorkbookError::kUnsupported},
       {"no workbook stream", CompoundFile({{u"WordDocument", plain}}).bytes,
-       WorkbookError::kUnsupported},
+       WorkbookError::kNotWorkbook},
       {"name in other case", CompoundFile({{u"WORKBOOK", plain}}).bytes, WorkbookError::kNone},
       {"not a compound file", plain, WorkbookError::kCorrupt},
       {"cycle in the stream's sectors", fatCycle, WorkbookError::kCorrupt},

@@ -23,7 +23,7 @@ namespace korvessa {
 
 void PrintTo(WorkbookError error, std::ostream* out) {
   static constexpr const char* kNames[] = {"kNone", "kCorrupt", "kEncrypted", "kUnsupported",
-                                           "kTooLarge"};
+                                           "kTooLarge", "kNotWorkbook"};
   *out << kNames[static_cast<int>(error)];
 }
 
@@ -423,6 +423,13 @@ TEST(ReadOpenXmlWorkbook, BadPackagesEndWithAClearError) {
   EXPECT_EQ(ReadParts({parts[0], parts[2], parts[3]}).error, WorkbookError::kCorrupt);
   EXPECT_EQ(ReadParts({parts[0], parts[1], parts[3]}).error, WorkbookError::kCorrupt);
   EXPECT_EQ(ReadParts({parts[0], parts[1], parts[2]}).error, WorkbookError::kCorrupt);
+  // Zip packages of another kind: no workbook in them.
+  EXPECT_EQ(ReadParts({{"readme.txt", "not a workbook"}}).error, WorkbookError::kNotWorkbook);
+  EXPECT_EQ(ReadParts({{"_rels/.rels", RelationshipsXml(RelationshipXml("a", "officeDocument",
+                                                                        "word/document.xml"))},
+                       {"word/document.xml", "<w:document xmlns:w='urn:w'><w:body/></w:document>"}})
+                .error,
+            WorkbookError::kNotWorkbook);
   // A binary workbook.
   EXPECT_EQ(ReadParts({{"_rels/.rels", RelationshipsXml(RelationshipXml("a", "officeDocument",
                                                                         "xl/workbook.bin"))},
