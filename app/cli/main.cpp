@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "system/nativepath.h"
 #include "workflow/export.h"
 #include "workflow/merge.h"
+#include "workflow/template_texts.h"
 #include "workflow/workbooktext.h"
 
 namespace {
@@ -75,16 +77,12 @@ bool EndsWithNoCase(std::string_view name, std::string_view ending) {
   return true;
 }
 
-// The conversion template the window writes into the working folder: a
-// workbook, but not a report. Its name on disk is UTF-8.
-constexpr std::string_view kTemplateFileName =
-    "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
-    "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls";
-
 bool IsReportName(std::string_view name) {
   if (EndsWithNoCase(name, ".txt")) return true;
   if (!EndsWithNoCase(name, ".xls") && !EndsWithNoCase(name, ".xlsx")) return false;
-  return name != kTemplateFileName;
+  // The conversion template the window writes into the working folder is a
+  // workbook, but not a report. Its GBK name there starts with a separator.
+  return "/" + GbkPathFromNative(name) != template_texts::kTemplateFileName;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
