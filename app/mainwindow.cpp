@@ -13,6 +13,8 @@
 
 #include "app/keywordtableview.h"
 #include "app/window_texts.h"
+#include "merge/column_texts.h"
+#include "workflow/control_texts.h"
 #include "system/threads.h"
 #include "system/ui/dialogs.h"
 #include "system/ui/gbkstring.h"
@@ -27,6 +29,8 @@ namespace korvessa {
 namespace {
 
 namespace t = window_texts;
+namespace names = control_texts;
+namespace columns = column_texts;
 
 struct ColumnLayout {
   TextView title;
@@ -35,8 +39,8 @@ struct ColumnLayout {
 
 // 850 px in all: wider than the table, which therefore scrolls sideways.
 constexpr ColumnLayout kColumns[] = {
-    {t::kColumn0, 50},  {t::kColumn1, 300}, {t::kColumn2, 50},  {t::kColumn3, 100},
-    {t::kColumn4, 100}, {t::kColumn5, 100}, {t::kColumn6, 150},
+    {columns::kColumn0, 50},  {columns::kColumn1, 300}, {columns::kColumn2, 50},  {columns::kColumn3, 100},
+    {columns::kColumn4, 100}, {columns::kColumn5, 100}, {columns::kColumn6, 150},
 };
 
 void Name(QObject* object, TextView name) { object->setObjectName(GbkToQString(name)); }
@@ -88,10 +92,10 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
   dialog.defaultExtension = Text(t::kDialogExtension);
   dialog.overwritePrompt = true;
   dialog.pathMustExist = true;
-  Name(new FileDialogComponent(dialog, this), t::kDialogName);
+  Name(new FileDialogComponent(dialog, this), names::kDialogName);
 
   auto* label = new QLabel(this);
-  Name(label, t::kLabelName);
+  Name(label, names::kLabelName);
   label->setGeometry(712, 32, 56, 24);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -103,7 +107,7 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
   label->setPalette(labelColors);
 
   auto* progress = new QProgressBar(this);
-  Name(progress, t::kProgressName);
+  Name(progress, names::kProgressName);
   progress->setGeometry(296, 28, 400, 32);
   progress->setOrientation(Qt::Horizontal);
   progress->setRange(0, 100);
@@ -115,21 +119,21 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
       "QProgressBar { border: none; background-color: palette(base); }"
       "QProgressBar::chunk { background-color: palette(highlight); width: 8px; margin: 2px 1px; }"));
 
-  AddButton(this, t::kButton5Name, t::kButton5Text, QRect(24, 73, 117, 32), false,
+  AddButton(this, names::kButton5Name, t::kButton5Text, QRect(24, 73, 117, 32), false,
             actions_.openConversionTemplate);
-  AddButton(this, t::kButton4Name, t::kButton4Text, QRect(167, 29, 117, 32), false,
+  AddButton(this, names::kButton4Name, t::kButton4Text, QRect(167, 29, 117, 32), false,
             actions_.exportToFile);
-  AddButton(this, t::kButton3Name, t::kButton3Text, QRect(24, 28, 117, 32), true,
+  AddButton(this, names::kButton3Name, t::kButton3Text, QRect(24, 28, 117, 32), true,
             actions_.openWorkingFolder);
 
   auto* group = new QGroupBox(GbkToQString(t::kGroupTitle), this);
-  Name(group, t::kGroupName);
+  Name(group, names::kGroupName);
   group->setGeometry(168, 72, 608, 126);
   group->setAlignment(Qt::AlignLeft);
   group->setFocusPolicy(Qt::NoFocus);
 
   auto* edit = new QPlainTextEdit(group);
-  Name(edit, t::kEditName);
+  Name(edit, names::kEditName);
   edit->setGeometry(8, 20, 592, 100);
   edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -145,28 +149,28 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
   editColors.setColor(QPalette::Inactive, QPalette::Text, Qt::black);
   edit->setPalette(editColors);
 
-  AddButton(this, t::kButton2Name, t::kButton2Text, QRect(24, 118, 117, 32), false,
+  AddButton(this, names::kButton2Name, t::kButton2Text, QRect(24, 118, 117, 32), false,
             actions_.refreshReportFileList);
 
   std::vector<Text> titles;
   for (const ColumnLayout& column : kColumns) titles.emplace_back(column.title);
   auto* table = new KeywordTableView(this);
-  Name(table, t::kTableName);
+  Name(table, names::kTableName);
   table->setModel(new GbkTableModel(std::move(titles), table));
   table->setGeometry(8, 224, 792, 336);
   for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c) {
     table->setColumnWidth(c, kColumns[c].width);
   }
 
-  AddButton(this, t::kButton1Name, t::kButton1Text, QRect(24, 165, 117, 32), false,
+  AddButton(this, names::kButton1Name, t::kButton1Text, QRect(24, 165, 117, 32), false,
             actions_.startMerge);
 
   // The Tab key visits the buttons in the order of their numbers, then the table.
-  auto* b1 = findChild<QWidget*>(GbkToQString(t::kButton3Name));
-  auto* b2 = findChild<QWidget*>(GbkToQString(t::kButton5Name));
-  auto* b3 = findChild<QWidget*>(GbkToQString(t::kButton2Name));
-  auto* b4 = findChild<QWidget*>(GbkToQString(t::kButton1Name));
-  auto* b5 = findChild<QWidget*>(GbkToQString(t::kButton4Name));
+  auto* b1 = findChild<QWidget*>(GbkToQString(names::kButton3Name));
+  auto* b2 = findChild<QWidget*>(GbkToQString(names::kButton5Name));
+  auto* b3 = findChild<QWidget*>(GbkToQString(names::kButton2Name));
+  auto* b4 = findChild<QWidget*>(GbkToQString(names::kButton1Name));
+  auto* b5 = findChild<QWidget*>(GbkToQString(names::kButton4Name));
   setTabOrder(b1, b2);
   setTabOrder(b2, b3);
   setTabOrder(b3, b4);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "web/widetext.h"
+#include "core/encoding.h"
 
 namespace korvessa {
 namespace {

@@ -14,7 +14,7 @@
 #include "web/request.h"
 #include "web/response.h"
 #include "web/webtexts.h"
-#include "web/widetext.h"
+#include "core/encoding.h"
 
 namespace korvessa {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "web/webtexts.h"
-#include "web/widetext.h"
+#include "core/encoding.h"
 
 namespace korvessa {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "web/widetext.h"
+#include "core/encoding.h"
 
 namespace korvessa {
 namespace {

@@ -4,7 +4,7 @@
 #include "system/files.h"
 #include "system/shell.h"
 #include "workflow/actions.h"
-#include "workflow/template_texts.h"
+#include "merge/template_texts.h"
 #include "workflow/workingfolder.h"
 
 namespace korvessa {

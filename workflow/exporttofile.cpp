@@ -1,9 +1,14 @@
 // ExportToFile, the action of button ⑤: render the table, ask for a file name,
 // write the file and confirm.
+#include "workflow/exporttable.h"
+
+#include <climits>
+
 #include "system/controls.h"
 #include "system/files.h"
 #include "workflow/actions.h"
-#include "workflow/export.h"
+#include "merge/export.h"
+#include "workflow/control_texts.h"
 #include "workflow/merge_texts.h"
 
 namespace korvessa {
@@ -28,14 +33,32 @@ TextView FailureReason(TextView path) {
   return merge_texts::kReasonNotWritable;
 }
 
+int ClampToInt(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
 }  // namespace
+
+Text ExportTable(TextView table, TextView bar, TextView label) {
+  const int columnCount = ListColumnCount(table);
+  std::vector<Text> titles;
+  for (int k = 0; k < columnCount; ++k) titles.push_back(ListColumnTitle(table, k));
+  const std::vector<std::vector<Text>> rows = ListGetRows(table);
+  SetProgressPosition(bar, 0);
+  SetProgressMaximum(bar, ClampToInt(rows.size()));
+  Text text = RenderExportText(titles, rows, [&](std::size_t j, std::size_t n) {
+    SetControlText(label,
+                   ConcatText(NumberToText(ClampToInt(j)), "/", NumberToText(ClampToInt(n))));
+    SetProgressPosition(bar, ClampToInt(j));
+  });
+  SetControlText(label, merge_texts::kExportDone);
+  return text;
+}
 
 void ExportToFile() {
   // The table is rendered before the dialog opens, whatever the user does.
   const Text text =
-      ExportTable(merge_texts::kKeywordTable, merge_texts::kProgressBar, merge_texts::kStatusLabel);
-  if (!ShowFileDialog(merge_texts::kSaveDialog)) return;
-  const Text path = DialogFileName(merge_texts::kSaveDialog);
+      ExportTable(control_texts::kTableName, control_texts::kProgressName, control_texts::kLabelName);
+  if (!ShowFileDialog(control_texts::kDialogName)) return;
+  const Text path = DialogFileName(control_texts::kDialogName);
   // The write replaces the file in one step: when it fails, a file already
   // there keeps its old content, and the user is told instead of left to
   // believe the export worked.

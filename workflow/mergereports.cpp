@@ -11,10 +11,11 @@
 #include "system/files.h"
 #include "system/threads.h"
 #include "workflow/actions.h"
-#include "workflow/merge.h"
+#include "merge/merge.h"
+#include "workflow/control_texts.h"
 #include "workflow/merge_texts.h"
 #include "workflow/reportfilelist.h"
-#include "workflow/workbooktext.h"
+#include "sheets/workbooktext.h"
 
 namespace korvessa {
 namespace {
@@ -32,15 +33,15 @@ class WindowMergeSink : public MergeSink {
  public:
   bool FileStarted(std::size_t number, std::size_t count) override {
     if (StopRequested()) return false;
-    SetProgressPosition(merge_texts::kProgressBar, 0);
-    SetControlText(merge_texts::kStatusLabel, ConcatText(NumberToText(ClampToInt(number)), "/",
+    SetProgressPosition(control_texts::kProgressName, 0);
+    SetControlText(control_texts::kLabelName, ConcatText(NumberToText(ClampToInt(number)), "/",
                                                          NumberToText(ClampToInt(count))));
     return true;
   }
 
   bool FileLinesCounted(std::size_t lines) override {
     if (StopRequested()) return false;
-    SetProgressMaximum(merge_texts::kProgressBar, ClampToInt(lines));
+    SetProgressMaximum(control_texts::kProgressName, ClampToInt(lines));
     return true;
   }
 
@@ -55,7 +56,7 @@ class WindowMergeSink : public MergeSink {
     // A window that is closing gets no more updates.
     if (result.outcome == MergeOutcome::kStopped || StopRequested()) return;
     Refresh(table);
-    SetControlText(merge_texts::kStatusLabel, merge_texts::kMergeDone);
+    SetControlText(control_texts::kLabelName, merge_texts::kMergeDone);
   }
 
  private:
@@ -65,8 +66,8 @@ class WindowMergeSink : public MergeSink {
     for (std::size_t row : table.TakeChangedRows()) {
       updates.push_back(ListRowUpdate{ClampToInt(row), table.RowCells(row)});
     }
-    if (!updates.empty()) ListUpdateRows(merge_texts::kKeywordTable, std::move(updates));
-    if (linesDone_ > 0) SetProgressPosition(merge_texts::kProgressBar, ClampToInt(linesDone_));
+    if (!updates.empty()) ListUpdateRows(control_texts::kTableName, std::move(updates));
+    if (linesDone_ > 0) SetProgressPosition(control_texts::kProgressName, ClampToInt(linesDone_));
     lastRefresh_ = Clock::now();
     // On a large table a refresh can take a while; the merge itself keeps at
     // least nine tenths of the time.
@@ -94,7 +95,7 @@ void MergeReports() {
   // The run reads its own copy of the list: a new listing (③) during the run
   // cannot take items from under it.
   const TextList files = ReportFileListSnapshot();
-  ListClear(merge_texts::kKeywordTable);
+  ListClear(control_texts::kTableName);
   KeywordTableModel table;
   table.TrackChanges(true);
   WindowMergeSink sink;

@@ -4,6 +4,7 @@
 #include "system/files.h"
 #include "system/shell.h"
 #include "workflow/actions.h"
+#include "workflow/control_texts.h"
 #include "workflow/folder_texts.h"
 #include "workflow/reportfilelist.h"
 
@@ -14,7 +15,7 @@ namespace {
 // paths found. The box gets the whole text at once; it ends up exactly as one
 // append per path followed by "\r\n" would leave it.
 void ListReportFilesOnce() {
-  SetControlText(folder_texts::kFileListBox, {});
+  SetControlText(control_texts::kEditName, {});
   ReportFileListClear();
   TextList found;
   CollectFiles(WorkingFolderPath(), folder_texts::kReportPattern, found, true);
@@ -24,7 +25,7 @@ void ListReportFilesOnce() {
     box += path;
     box += folder_texts::kLineEnd;
   }
-  if (!box.empty()) EditAppend(folder_texts::kFileListBox, box);
+  if (!box.empty()) EditAppend(control_texts::kEditName, box);
 }
 
 // Whether the text ends in a backslash character; the second byte of a

@@ -24,8 +24,8 @@
 
 #include "reportgenerator.h"
 #include "system/files.h"
-#include "workflow/export.h"
-#include "workflow/merge.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "workflow/workbooktext.h"
-#include "xls/xlsbuilder.h"
-#include "xlsx/xlsxpackage.h"
+#include "sheets/workbooktext.h"
+#include "tests/sheets/xls/xlsbuilder.h"
+#include "tests/sheets/xlsx/xlsxpackage.h"
 
 namespace {
 

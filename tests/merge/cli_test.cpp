@@ -12,8 +12,8 @@
 #include "reportfixture.h"
 #include "runmerge.h"
 #include "tempfolder.h"
-#include "workflow/export.h"
-#include "workflow/merge.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 
 namespace korvessa::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The export as button ⑤ runs it, against a table held by a fake window.
-#include "workflow/export.h"
+#include "merge/export.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

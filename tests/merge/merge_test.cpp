@@ -1,4 +1,4 @@
-#include "workflow/merge.h"
+#include "merge/merge.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "referencemerge.h"
 #include "reportfixture.h"
-#include "workflow/tablemodel.h"
+#include "merge/tablemodel.h"
 
 namespace korvessa::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "workflow/mergenumber.h"
+#include "merge/mergenumber.h"
 
 #include <gtest/gtest.h>
 

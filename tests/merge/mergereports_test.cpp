@@ -15,8 +15,9 @@
 #include "system/threads.h"
 #include "tempfolder.h"
 #include "workflow/actions.h"
-#include "workflow/export.h"
-#include "workflow/merge.h"
+#include "merge/export.h"
+#include "merge/merge.h"
+#include "workflow/exporttable.h"
 #include "workflow/reportfilelist.h"
 
 namespace korvessa::testing {

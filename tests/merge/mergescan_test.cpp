@@ -1,4 +1,4 @@
-#include "workflow/mergescan.h"
+#include "merge/mergescan.h"
 
 #include <gtest/gtest.h>
 

@@ -23,8 +23,8 @@
 #include "system/ui/dialogseams.h"
 #include "system/ui/qtcontrolsurface.h"
 #include "tempfolder.h"
-#include "workflow/export.h"
-#include "workflow/merge.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 #include "workflow/reportfilelist.h"
 #include "workflow/workingfolder.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../referencemerge.h"
-#include "workflow/export.h"
-#include "workflow/merge.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 
 namespace {
 

@@ -1,0 +1,321 @@
+#include "merge/merge.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "merge/mergescan.h"
+
+namespace korvessa {
+
+bool MergeSink::FileStarted(std::size_t, std::size_t) { return true; }
+bool MergeSink::FileLinesCounted(std::size_t) { return true; }
+bool MergeSink::LinesMerged(std::size_t, KeywordTableModel&) { return true; }
+void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
+
+namespace {
+
+// Lines parsed and handed over together: enough that handing over costs
+// little per line, few enough that the chunks in flight stay in the caches.
+constexpr std::size_t kChunkLines = 1024;
+// Chunks the parsing may be ahead of the adding.
+constexpr std::size_t kQueuedChunks = 8;
+// How many lines ahead of the one being added the index slot and then the
+// row of a keyword are fetched into the cache.
+constexpr std::size_t kSlotLookahead = 16;
+constexpr std::size_t kRowLookahead = 8;
+
+using ParsedLine = KeywordTableModel::ParsedLine;
+
+// Lines of one file split into fields, with what the adding needs to know
+// about the file. A file gives at least one chunk, the first with fileStart
+// set and the last with fileEnd set (both may be the same chunk).
+struct Chunk {
+  std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
+  std::size_t count = 0;
+  std::size_t file = 0;
+  bool fileStart = false;  // readOk and lineCount say how reading it went
+  bool readOk = true;
+  std::size_t lineCount = 0;
+  bool fileEnd = false;
+  bool progressStep = false;  // the sink hears of the lines done so far
+  std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
+  std::exception_ptr error;   // thrown while producing the chunk
+};
+
+// Reads the files in turn and cuts their data lines into chunks. With two
+// threads, two buffers take turns, so that a file's text stays whole while
+// its lines are added up and the next file is read and parsed.
+class ChunkProducer {
+ public:
+  ChunkProducer(std::size_t fileCount, const ReportFileReader& read, std::size_t buffers)
+      : fileCount_(fileCount), read_(read), bufferCount_(buffers) {}
+
+  // Whether the next chunk starts a file, and the file it belongs to.
+  bool AtFileStart() const { return !reader_.has_value(); }
+  std::size_t File() const { return file_; }
+
+  void Produce(Chunk& chunk) {
+    chunk.count = 0;
+    chunk.file = file_;
+    chunk.fileStart = false;
+    chunk.readOk = true;
+    chunk.fileEnd = false;
+    chunk.progressStep = false;
+    chunk.error = nullptr;
+    if (!reader_) {
+      chunk.fileStart = true;
+      ByteBlock& bytes = buffers_[file_ % bufferCount_];
+      bytes.clear();
+      if (!read_(file_, bytes)) {
+        chunk.readOk = false;
+        return;
+      }
+      const TextView text = ReportText(bytes);
+      chunk.lineCount = CountReportLines(text);
+      reader_.emplace(text);
+      nextProgress_ = kMergeProgressLines;
+    }
+    while (chunk.count < kChunkLines) {
+      ReportLineFields& fields = chunk.fields[chunk.count];
+      if (!reader_->Next(fields)) {
+        chunk.fileEnd = true;
+        break;
+      }
+      ++chunk.count;
+      // A chunk ends where the sink is to hear of progress, so that it
+      // hears at the same lines however the work is shared out.
+      if (reader_->LinesRead() >= nextProgress_) {
+        nextProgress_ = reader_->LinesRead() + kMergeProgressLines;
+        chunk.progressStep = true;
+        break;
+      }
+    }
+    chunk.linesRead = reader_->LinesRead();
+    if (chunk.fileEnd) {
+      reader_.reset();
+      ++file_;
+    }
+  }
+
+  // Whether the chunk just produced is the last one of the run.
+  bool IsLast(const Chunk& chunk) const {
+    return chunk.error || !chunk.readOk || (chunk.fileEnd && file_ == fileCount_);
+  }
+
+ private:
+  std::size_t fileCount_;
+  const ReportFileReader& read_;
+  std::size_t bufferCount_;  // 1 or 2
+  ByteBlock buffers_[2];
+  std::size_t file_ = 0;
+  std::optional<ReportLineReader> reader_;
+  std::size_t nextProgress_ = 0;
+};
+
+// Adds chunks in order and tells the sink.
+class ChunkAdder {
+ public:
+  ChunkAdder(std::size_t fileCount, KeywordTableModel& table, MergeSink& sink)
+      : fileCount_(fileCount), table_(table), sink_(sink) {}
+
+  // False when the run ends with this chunk; `result` then says how.
+  bool Take(const Chunk& chunk, MergeResult& result) {
+    if (chunk.error) std::rethrow_exception(chunk.error);
+    if (chunk.fileStart) {
+      if (!sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
+      if (!chunk.readOk) {
+        result.outcome = MergeOutcome::kReadFailed;
+        result.failedFile = chunk.file;
+        return false;
+      }
+      if (!sink_.FileLinesCounted(chunk.lineCount)) return Stop(result);
+    }
+    AddLines(chunk);
+    if (chunk.fileEnd || chunk.progressStep) {
+      if (!sink_.LinesMerged(chunk.linesRead, table_)) return Stop(result);
+    }
+    return !(chunk.fileEnd && chunk.file + 1 == fileCount_);
+  }
+
+ private:
+  static bool Stop(MergeResult& result) {
+    result.outcome = MergeOutcome::kStopped;
+    return false;
+  }
+
+  // Finding the fields is the larger part of the work; keys and numbers are
+  // worked out here, which shares the work about evenly between the two
+  // threads.
+  void AddLines(const Chunk& chunk) {
+    const std::size_t n = chunk.count;
+    ParsedLine* lines = parsed_.get();
+    for (std::size_t i = 0; i < n; ++i) table_.ParseLine(chunk.fields[i], lines[i]);
+    // The keys' hashes are known now, so the lookups can be started ahead.
+    for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      // A line may add to a row that an earlier line of the lookahead
+      // created; the prefetches are hints and AddParsedLine looks up anew.
+      if (i + kSlotLookahead < n) table_.PrefetchSlot(lines[i + kSlotLookahead]);
+      if (i + kRowLookahead < n) table_.PrefetchRow(lines[i + kRowLookahead]);
+      table_.AddParsedLine(lines[i], chunk.fields[i]);
+    }
+  }
+
+  std::size_t fileCount_;
+  KeywordTableModel& table_;
+  MergeSink& sink_;
+  std::unique_ptr<ParsedLine[]> parsed_ = std::make_unique<ParsedLine[]>(kChunkLines);
+};
+
+// One thread reads, parses and adds, chunk by chunk.
+void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& result) {
+  Chunk chunk;
+  do {
+    producer.Produce(chunk);
+  } while (adder.Take(chunk, result));
+}
+
+// A second thread reads and parses while the calling thread adds up; the
+// chunks pass through a ring in order, so lines are added in file order.
+class TwoThreadRun {
+ public:
+  TwoThreadRun(ChunkProducer& producer, ChunkAdder& adder) : producer_(producer), adder_(adder) {}
+
+  // False, before anything has been read, when no thread can be started.
+  bool Run(MergeResult& result) {
+    std::thread parser;
+    try {
+      parser = std::thread([this] { Parse(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    // Whatever way the adding ends, the parsing thread is stopped and joined
+    // before the chunks and buffers it uses go away.
+    struct Joiner {
+      TwoThreadRun& run;
+      std::thread& thread;
+      ~Joiner() {
+        run.StopParsing();
+        thread.join();
+      }
+    } joiner{*this, parser};
+    for (;;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        if (produced_ == consumed_) {
+          adderWaiting_ = true;
+          chunkReady_.wait(lock, [&] { return produced_ > consumed_; });
+          adderWaiting_ = false;
+        }
+        chunk = &chunks_[consumed_ % kQueuedChunks];
+      }
+      const bool going = adder_.Take(*chunk, result);
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex_);
+        ++consumed_;
+        if (chunk->fileEnd) ++filesDone_;
+        wake = parserWaiting_ && produced_ - consumed_ <= kResumeChunks;
+      }
+      if (wake) spaceFree_.notify_one();
+      if (!going) return true;
+    }
+  }
+
+ private:
+  // A parsing thread that found the ring full waits until this few chunks
+  // are left in it, so that the threads wake each other seldom rather than
+  // for every chunk.
+  static constexpr std::size_t kResumeChunks = kQueuedChunks / 2;
+
+  void StopParsing() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    spaceFree_.notify_one();
+  }
+
+  // Whether the next chunk's place in the ring is free, and when it starts a
+  // file, that file's buffer: the file before the previous one must be done.
+  bool CanProduce(std::size_t queuedAtMost) const {
+    return produced_ - consumed_ <= queuedAtMost &&
+           (!producer_.AtFileStart() || filesDone_ + 1 >= producer_.File());
+  }
+
+  void Parse() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!stopped_ && !CanProduce(kQueuedChunks - 1)) {
+          parserWaiting_ = true;
+          spaceFree_.wait(lock, [&] { return stopped_ || CanProduce(kResumeChunks); });
+          parserWaiting_ = false;
+        }
+        if (stopped_) return;
+      }
+      // Only this thread changes produced_, and the adding does not touch
+      // the chunk until produced_ counts it.
+      Chunk& chunk = chunks_[produced_ % kQueuedChunks];
+      try {
+        producer_.Produce(chunk);
+      } catch (...) {
+        chunk.error = std::current_exception();
+      }
+      const bool last = producer_.IsLast(chunk);
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex_);
+        ++produced_;
+        wake = adderWaiting_;
+      }
+      if (wake) chunkReady_.notify_one();
+      if (last) return;
+    }
+  }
+
+  ChunkProducer& producer_;
+  ChunkAdder& adder_;
+  Chunk chunks_[kQueuedChunks];
+  std::mutex mutex_;
+  std::condition_variable chunkReady_;
+  std::condition_variable spaceFree_;
+  std::size_t produced_ = 0;
+  std::size_t consumed_ = 0;
+  std::size_t filesDone_ = 0;
+  bool stopped_ = false;
+  bool parserWaiting_ = false;
+  bool adderWaiting_ = false;
+};
+
+}  // namespace
+
+MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
+                             KeywordTableModel& table, MergeSink& sink,
+                             const MergeOptions& options) {
+  MergeResult result;
+  if (fileCount > 0) {
+    ChunkAdder adder(fileCount, table, sink);
+    bool done = false;
+    if (options.secondThread) {
+      ChunkProducer producer(fileCount, read, 2);
+      done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
+    }
+    // Without a second thread to be had, one thread does it all.
+    if (!done) {
+      ChunkProducer producer(fileCount, read, 1);
+      RunOnOneThread(producer, adder, result);
+    }
+  }
+  sink.Finished(table, result);
+  return result;
+}
+
+}  // namespace korvessa

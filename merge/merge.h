@@ -1,0 +1,61 @@
+// The merge engine: reads report files in order and adds their data lines to
+// a KeywordTableModel, telling a caller-supplied sink what it does. It knows
+// nothing of windows; the button action and the command line are both glue
+// around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "core/text.h"
+#include "merge/tablemodel.h"
+
+namespace korvessa {
+
+// Supplies the bytes of report file `index` (from 0). False when the file
+// cannot be read, which ends the run. Called in index order, on a thread of
+// the engine's own while the previous file is being added up, and possibly
+// for one file more than the sink then gets to see when the run stops.
+using ReportFileReader = std::function<bool(std::size_t index, ByteBlock& bytes)>;
+
+enum class MergeOutcome { kCompleted, kStopped, kReadFailed };
+
+struct MergeResult {
+  MergeOutcome outcome = MergeOutcome::kCompleted;
+  std::size_t failedFile = 0;  // index of the file that could not be read
+};
+
+// Called on the thread that runs the merge. Every callback except Finished may
+// return false to stop the run; it then ends after the current line.
+class MergeSink {
+ public:
+  virtual ~MergeSink() = default;
+  // File `number` (from 1) of `count` is next.
+  virtual bool FileStarted(std::size_t number, std::size_t count);
+  // The current file has this many lines, header lines included.
+  virtual bool FileLinesCounted(std::size_t lines);
+  // Lines of the current file done so far: every few thousand lines and once
+  // when the file is done. The sink may read the table and take its changes.
+  virtual bool LinesMerged(std::size_t linesDone, KeywordTableModel& table);
+  virtual void Finished(KeywordTableModel& table, const MergeResult& result);
+};
+
+// Lines between two LinesMerged calls within a file.
+inline constexpr std::size_t kMergeProgressLines = 8192;
+
+struct MergeOptions {
+  // Files are read and their lines parsed on a second thread while the lines
+  // already parsed are added up on the calling thread. When no thread can be
+  // started, or with this off, one thread does both.
+  bool secondThread = true;
+};
+
+// Adds the data lines of every file to `table`, files in index order, lines
+// in file order. The table is not cleared first. At most two files' bytes are
+// held at a time: the one being added up and the next one.
+MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
+                             KeywordTableModel& table, MergeSink& sink,
+                             const MergeOptions& options = {});
+
+}  // namespace korvessa

@@ -1,0 +1,381 @@
+#include "merge/tablemodel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace korvessa {
+namespace {
+
+constexpr std::size_t kInitialSlots = 1 << 12;
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+std::uint64_t HashBytes(TextView bytes) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  const std::size_t size = bytes.size();
+  const char* p = bytes.data();
+  std::uint64_t h = size * kMultiplier;
+  if (size >= 8) {
+    std::size_t n = size;
+    while (n > 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * kMultiplier;
+      h ^= h >> 29;
+      p += 8;
+      n -= 8;
+    }
+    // The last eight bytes, overlapping the previous word when the length is
+    // not a multiple of eight.
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + size - 8, 8);
+    return Mix((h ^ word) * kMultiplier);
+  }
+  std::uint64_t word = 0;
+  if (size >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + size - 4, 4);
+    word = low | (static_cast<std::uint64_t>(high) << 32);
+  } else if (size > 0) {
+    word = static_cast<unsigned char>(p[0]) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[size / 2])) << 8) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(p[size - 1])) << 16);
+  }
+  return Mix((h ^ word) * kMultiplier);
+}
+
+bool IsFullWidthSpace(TextView text, std::size_t pos) {
+  return static_cast<unsigned char>(text[pos]) == 0xA1 &&
+         static_cast<unsigned char>(text[pos + 1]) == 0xA1;
+}
+
+// Equal bytes; short keywords are compared in a few word loads.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    if (n > 24) return std::memcmp(a, b, n) == 0;
+    if (n > 16) {
+      std::uint64_t a0, b0, a1, b1, a2, b2;
+      std::memcpy(&a0, a, 8);
+      std::memcpy(&b0, b, 8);
+      std::memcpy(&a1, a + 8, 8);
+      std::memcpy(&b1, b + 8, 8);
+      std::memcpy(&a2, a + n - 8, 8);
+      std::memcpy(&b2, b + n - 8, 8);
+      return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TextView TrimmedView(TextView text) {
+  const std::size_t n = text.size();
+  if (n == 0) return text;
+  // Most keywords have nothing to trim: no blank at the start, and at the end
+  // a byte below 0x80 that is no space, or a double-byte character that is no
+  // full-width space. A run of lead bytes at the end pairs up from its start,
+  // so an even run ends with a whole character and an odd one dangles.
+  const auto first = static_cast<unsigned char>(text[0]);
+  const auto last = static_cast<unsigned char>(text[n - 1]);
+  if (first != ' ' && first != 0xA1) {
+    if (last < 0x80) {
+      if (last != ' ') return text;
+    } else {
+      std::size_t run = 1;
+      while (run < n && static_cast<unsigned char>(text[n - 1 - run]) >= 0x80) ++run;
+      if (run % 2 == 0 && !IsFullWidthSpace(text, n - 2)) return text;
+    }
+  }
+  std::size_t begin = 0;
+  while (begin < n) {
+    if (text[begin] == ' ') {
+      ++begin;
+    } else if (begin + 1 < n && IsFullWidthSpace(text, begin)) {
+      begin += 2;
+    } else {
+      break;
+    }
+  }
+  std::size_t end = begin;  // end of the last character that is not a blank
+  std::size_t pos = begin;
+  while (pos < n) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      if (text[pos] != ' ') end = pos + 1;
+      ++pos;
+      continue;
+    }
+    if (pos + 1 == n) {
+      // A dangling lead byte goes; the blanks before it stay.
+      return text.substr(begin, pos - begin);
+    }
+    if (!IsFullWidthSpace(text, pos)) end = pos + 2;
+    pos += 2;
+  }
+  return text.substr(begin, end - begin);
+}
+
+KeywordTableModel::KeywordTableModel() { Clear(); }
+
+void KeywordTableModel::Clear() {
+  hot_.clear();
+  rowTexts_.clear();
+  cold_.clear();
+  texts_.clear();
+  changedRows_.clear();
+  slots_.assign(kInitialSlots, Slot());
+  mask_ = kInitialSlots - 1;
+}
+
+void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const {
+  const TextView key = TrimmedView(fields.keyword);
+  parsed.key = key.data();
+  parsed.keyLength = key.size();
+  parsed.hash = HashBytes(key) & hashBits_;
+  parsed.plain = ReadPlainHundredths(fields.visitors, parsed.hundredths[0]) &&
+                 ReadPlainHundredths(fields.payingBuyers, parsed.hundredths[1]) &&
+                 ReadPlainHundredths(fields.itemsPaid, parsed.hundredths[2]) &&
+                 ReadPlainHundredths(fields.amountPaid, parsed.hundredths[3]);
+}
+
+void KeywordTableModel::PrefetchSlot(const ParsedLine& line) const {
+  __builtin_prefetch(&slots_[line.hash & mask_]);
+}
+
+void KeywordTableModel::PrefetchRow(const ParsedLine& line) const {
+  // The first slot probed usually holds the row (the index is at most half
+  // full); a wrong guess costs only the prefetch.
+  const Slot& s = slots_[line.hash & mask_];
+  if (s.rowPlusOne != 0) __builtin_prefetch(&hot_[s.rowPlusOne - 1]);
+}
+
+bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const {
+  const HotRow& hot = hot_[row];
+  const std::size_t n = line.keyLength;
+  const auto capped = static_cast<std::uint32_t>(
+      std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  if (hot.keyLength != capped) return false;
+  if (n <= kKeyHead) return SameBytes(hot.keyHead, line.key, n);
+  if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
+  const RowTexts& t = rowTexts_[row];
+  return t.keyLength == n &&
+         SameBytes(texts_.data() + t.keyBegin + kKeyHead, line.key + kKeyHead, n - kKeyHead);
+}
+
+std::size_t KeywordTableModel::FindRow(const ParsedLine& line, std::size_t& slot) const {
+  const auto tag = static_cast<std::uint32_t>(line.hash >> 32);
+  for (slot = line.hash & mask_;; slot = (slot + 1) & mask_) {
+    const Slot s = slots_[slot];
+    if (s.rowPlusOne == 0) return 0;
+    if (s.tag == tag && KeyEquals(s.rowPlusOne - 1, line)) return s.rowPlusOne;
+  }
+}
+
+void KeywordTableModel::Grow() {
+  slots_.assign(slots_.size() * 2, Slot());
+  mask_ = slots_.size() - 1;
+  for (std::size_t r = 0; r < rowTexts_.size(); ++r) {
+    const std::uint64_t hash = rowTexts_[r].hash;
+    std::size_t slot = hash & mask_;
+    while (slots_[slot].rowPlusOne != 0) slot = (slot + 1) & mask_;
+    slots_[slot] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(r + 1)};
+  }
+}
+
+void KeywordTableModel::NoteChanged(std::size_t row) {
+  if (!trackChanges_ || (hot_[row].flags & kChanged) != 0) return;
+  hot_[row].flags |= kChanged;
+  changedRows_.push_back(row);
+}
+
+void KeywordTableModel::AddLine(const ReportLineFields& line) {
+  ParsedLine parsed;
+  ParseLine(line, parsed);
+  AddParsedLine(parsed, line);
+}
+
+void KeywordTableModel::AddParsedLine(const ParsedLine& line, const ReportLineFields& fields) {
+  std::size_t slot = 0;
+  const std::size_t found = FindRow(line, slot);
+  if (found == 0) {
+    AppendRow(slot, line, fields);
+    return;
+  }
+  const std::size_t r = found - 1;
+  HotRow& row = hot_[r];
+  if ((row.flags & kCold) == 0 && line.plain) {
+    // Plain decimals added to exact cells: the sums are exact while they stay
+    // below the limit (the same test AddToCell makes).
+    std::int64_t sums[4];
+    bool exact = true;
+    for (int k = 0; k < 4; ++k) {
+      sums[k] = row.hundredths[k] + line.hundredths[k];
+      exact = exact && sums[k] < kExactHundredthsLimit;
+    }
+    if (exact) {
+      for (int k = 0; k < 4; ++k) row.hundredths[k] = sums[k];
+      row.flags |= kMerged;
+      NoteChanged(r);
+      return;
+    }
+  }
+  AddSlowly(r, line, fields);
+}
+
+void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
+                                  const ReportLineFields& fields) {
+  HotRow& row = hot_[r];
+  RowTexts& t = rowTexts_[r];
+  if ((row.flags & kCold) == 0) {
+    ColdCells cells;
+    for (int k = 0; k < 4; ++k) {
+      cells[k].hundredths = row.hundredths[k];
+      cells[k].exact = true;
+    }
+    t.coldIndex = cold_.size();
+    cold_.push_back(cells);
+    row.flags |= kCold;
+  }
+  ColdCells& cells = cold_[t.coldIndex];
+  const TextView texts[4] = {fields.visitors, fields.payingBuyers, fields.itemsPaid,
+                             fields.amountPaid};
+  for (int k = 0; k < 4; ++k) {
+    CellNumber added;
+    if (line.plain) {
+      added.hundredths = line.hundredths[k];
+      added.exact = true;
+    } else {
+      added = CellNumberFromText(texts[k]);
+    }
+    AddToCell(cells[k], added);
+  }
+  row.flags |= kMerged;
+  NoteChanged(r);
+}
+
+void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
+                                  const ReportLineFields& fields) {
+  const std::size_t r = hot_.size();
+  HotRow& row = hot_.emplace_back();
+  RowTexts& t = rowTexts_.emplace_back();
+  t.hash = line.hash;
+  t.begin = texts_.size();
+  // The trimmed keyword is a part of the keyword stored here.
+  t.keyBegin = t.begin + static_cast<std::size_t>(line.key - fields.keyword.data());
+  t.keyLength = line.keyLength;
+  const TextView texts[6] = {fields.keyword,   fields.visitors,   fields.payingBuyers,
+                             fields.itemsPaid, fields.amountPaid, fields.conversionRate};
+  for (int k = 0; k < 6; ++k) {
+    t.length[k] = texts[k].size();
+    texts_.append(texts[k]);
+  }
+  row.keyLength = static_cast<std::uint32_t>(
+      std::min<std::size_t>(line.keyLength, std::numeric_limits<std::uint32_t>::max()));
+  if (line.keyLength > 0) std::memcpy(row.keyHead, line.key, std::min(line.keyLength, kKeyHead));
+  if (line.plain) {
+    for (int k = 0; k < 4; ++k) row.hundredths[k] = line.hundredths[k];
+  } else {
+    ColdCells cells;
+    for (int k = 0; k < 4; ++k) cells[k] = CellNumberFromText(texts[k + 1]);
+    t.coldIndex = cold_.size();
+    cold_.push_back(cells);
+    row.flags |= kCold;
+  }
+  // Row numbers fit the index's 32 bits: a row takes far more than 16 bytes.
+  slots_[slot] =
+      Slot{static_cast<std::uint32_t>(line.hash >> 32), static_cast<std::uint32_t>(r + 1)};
+  NoteChanged(r);
+  if (hot_.size() * 2 > slots_.size()) Grow();
+}
+
+TextView KeywordTableModel::FieldText(std::size_t row, int field) const {
+  const RowTexts& t = rowTexts_[row];
+  std::size_t begin = t.begin;
+  for (int k = 0; k < field; ++k) begin += t.length[k];
+  return TextView(texts_).substr(begin, t.length[field]);
+}
+
+double KeywordTableModel::CellValue(std::size_t row, int cell) const {
+  if ((hot_[row].flags & kCold) != 0) return cold_[rowTexts_[row].coldIndex][cell].Value();
+  return static_cast<double>(hot_[row].hundredths[cell]) / 100;
+}
+
+double KeywordTableModel::CellRendered(std::size_t row, int cell) const {
+  if ((hot_[row].flags & kCold) != 0) return cold_[rowTexts_[row].coldIndex][cell].Rendered();
+  return static_cast<double>(hot_[row].hundredths[cell]) / 100;
+}
+
+void KeywordTableModel::AppendCell(std::size_t r, int column, Text& out) const {
+  const bool merged = (hot_[r].flags & kMerged) != 0;
+  switch (column) {
+    case 0:
+      out += NumberToText(static_cast<double>(r) + 1);
+      return;
+    case 1:
+      out.append(FieldText(r, 0));
+      return;
+    case 6:
+      if (merged) {
+        // Buyers over visitors, as read back from the cells just written.
+        out += NumberToText(RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2));
+      } else {
+        out.append(FieldText(r, 5));
+      }
+      return;
+    default:
+      if (merged) {
+        out += NumberToText(CellRendered(r, column - 2));
+      } else {
+        out.append(FieldText(r, column - 1));
+      }
+      return;
+  }
+}
+
+std::vector<Text> KeywordTableModel::RowCells(std::size_t r) const {
+  std::vector<Text> cells(kKeywordTableColumns);
+  for (int c = 0; c < kKeywordTableColumns; ++c) AppendCell(r, c, cells[c]);
+  return cells;
+}
+
+void KeywordTableModel::AppendExportLine(std::size_t r, Text& out) const {
+  for (int c = 0; c < kKeywordTableColumns; ++c) {
+    AppendCell(r, c, out);
+    out.push_back('\t');
+  }
+  out.append("\r\n");
+}
+
+std::vector<std::size_t> KeywordTableModel::TakeChangedRows() {
+  std::vector<std::size_t> taken;
+  taken.swap(changedRows_);
+  std::sort(taken.begin(), taken.end());
+  for (std::size_t r : taken) hot_[r].flags &= ~std::uint32_t{kChanged};
+  return taken;
+}
+
+}  // namespace korvessa

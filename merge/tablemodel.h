@@ -1,0 +1,159 @@
+// KeywordTableModel: the keyword table as the merge builds it, without any
+// widget. One row per distinct keyword, in order of first appearance; rows are
+// found by their keyword after TrimBothEnds through a hash index.
+//
+// A new row keeps the report's own texts. A merge into a row adds the four
+// numbers and marks the row merged: its numeric cells then print as
+// NumberToText of the sums and its rate is recomputed from them when the row
+// is rendered, which gives the same texts as recomputing it after every
+// addition.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/text.h"
+#include "merge/mergememory.h"
+#include "merge/mergenumber.h"
+
+namespace korvessa {
+
+inline constexpr int kKeywordTableColumns = 7;
+
+// The texts of one data line that the merge uses; views into the report.
+struct ReportLineFields {
+  TextView keyword;
+  TextView visitors;
+  TextView payingBuyers;
+  TextView itemsPaid;
+  TextView amountPaid;
+  TextView conversionRate;
+};
+
+class KeywordTableModel {
+ public:
+  KeywordTableModel();
+
+  // Adds one data line: into the row of its trimmed keyword, or as a new row.
+  void AddLine(const ReportLineFields& line);
+
+  // The same in steps. A caller working through parsed lines in order calls
+  // PrefetchSlot some lines ahead and PrefetchRow a few lines ahead of
+  // AddParsedLine, so that the memory each lookup needs is on its way before
+  // it is used. Only speed depends on the prefetches.
+  struct ParsedLine {
+    const char* key = nullptr;  // the keyword after TrimmedView
+    std::size_t keyLength = 0;
+    std::uint64_t hash = 0;
+    // The four numbers (visitors, buyers, items, amount) in hundredths, when
+    // all four are plain decimals (ReadPlainHundredths); otherwise the
+    // adding reads them from the line's texts.
+    std::int64_t hundredths[4] = {};
+    bool plain = false;
+  };
+  void ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const;
+  void PrefetchSlot(const ParsedLine& line) const;
+  void PrefetchRow(const ParsedLine& line) const;
+  // `fields` are the texts that `line` was parsed from.
+  void AddParsedLine(const ParsedLine& line, const ReportLineFields& fields);
+
+  std::size_t RowCount() const { return hot_.size(); }
+  // The seven cell texts of a row as the table shows them.
+  std::vector<Text> RowCells(std::size_t row) const;
+  // Appends the row's seven cells, each followed by a tab, then CR LF.
+  void AppendExportLine(std::size_t row, Text& out) const;
+
+  // Change tracking for views that show the table while it is built: rows
+  // added or merged into since the last call, in increasing order.
+  void TrackChanges(bool on) { trackChanges_ = on; }
+  std::vector<std::size_t> TakeChangedRows();
+
+  void Clear();
+
+  // Keeps only these bits of every keyword's hash, so that a test can make
+  // keywords meet in the index and see them told apart by their bytes. Only
+  // for an empty table.
+  void WeakenHashForTesting(std::uint64_t keptBits) { hashBits_ = keptBits; }
+
+ private:
+  // Leading bytes of the trimmed keyword kept beside the sums; most keywords
+  // fit, so a lookup usually reads one cache line of the row.
+  static constexpr std::size_t kKeyHead = 24;
+
+  enum RowFlags : std::uint32_t {
+    kMerged = 1,   // a line was added into the row: its numbers print as sums
+    kChanged = 2,  // in changedRows_
+    kCold = 4,     // the four cells are CellNumbers in cold_, not `hundredths`
+  };
+
+  // What every addition into a row reads and writes, in one cache line. As
+  // long as every number added into the row was a plain decimal and every
+  // sum stayed below kExactHundredthsLimit, the cells are exact counts of
+  // hundredths; the first addition that breaks this moves the row's cells to
+  // CellNumbers, which take every case.
+  struct alignas(64) HotRow {
+    std::int64_t hundredths[4] = {};
+    // The trimmed keyword's length, capped: keywords longer than kKeyHead
+    // are compared with their full length from RowTexts.
+    std::uint32_t keyLength = 0;
+    std::uint32_t flags = 0;
+    char keyHead[kKeyHead] = {};
+  };
+  static_assert(sizeof(HotRow) == 64);
+
+  // Where a row's texts lie in texts_: the keyword as the report had it,
+  // then visitors, buyers, items, amount and rate.
+  struct RowTexts {
+    std::uint64_t hash = 0;  // of the trimmed keyword
+    std::size_t begin = 0;
+    std::size_t keyBegin = 0;  // the trimmed keyword, within the keyword
+    std::size_t keyLength = 0;
+    std::size_t length[6] = {};
+    std::size_t coldIndex = 0;  // into cold_, for a row marked kCold
+  };
+
+  // A slot of the open-addressing index: the upper half of the keyword's
+  // hash (the lower bits choose the slot) and the row index + 1 (0: free).
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t rowPlusOne = 0;
+  };
+
+  using ColdCells = std::array<CellNumber, 4>;
+
+  bool KeyEquals(std::size_t row, const ParsedLine& line) const;
+  // The row of the line's keyword + 1, or 0 with `slot` the free slot where
+  // it goes.
+  std::size_t FindRow(const ParsedLine& line, std::size_t& slot) const;
+  void AppendRow(std::size_t slot, const ParsedLine& line, const ReportLineFields& fields);
+  void AddSlowly(std::size_t row, const ParsedLine& line, const ReportLineFields& fields);
+  void Grow();
+  void NoteChanged(std::size_t row);
+
+  TextView FieldText(std::size_t row, int field) const;
+  double CellValue(std::size_t row, int cell) const;
+  double CellRendered(std::size_t row, int cell) const;
+  void AppendCell(std::size_t row, int column, Text& out) const;
+
+  template <class T>
+  using LargeVector = std::vector<T, LargeArrayAllocator<T>>;
+
+  LargeVector<HotRow> hot_;
+  LargeVector<RowTexts> rowTexts_;
+  std::vector<ColdCells> cold_;
+  Text texts_;
+  LargeVector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::uint64_t hashBits_ = ~std::uint64_t{0};
+  bool trackChanges_ = false;
+  std::vector<std::size_t> changedRows_;
+};
+
+// TrimBothEnds as a view: leading and trailing blanks (ASCII space, full-width
+// space) removed; a dangling lead byte at the end is dropped and the blanks
+// before it stay.
+TextView TrimmedView(TextView text);
+
+}  // namespace korvessa

@@ -1,0 +1,1044 @@
+#include "sheets/workbookxlsx.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sheets/workbookformat.h"
+
+namespace korvessa {
+namespace {
+
+// Element and attribute names arrive as "namespace|local": only local names
+// are compared, so the transitional and the strict namespaces both work and
+// prefixes never matter. '|' cannot occur in a local name.
+constexpr char kNamespaceSeparator = '|';
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// Real parts nest about a dozen levels deep. Expat keeps every open element,
+// so an unbounded depth would be unbounded memory.
+constexpr int kMaxDepth = 256;
+// Expat holds a start tag, comment or instruction whole until its end arrives
+// (text it hands on in pieces) and scans it again with every chunk. One this
+// long only comes from a crafted file.
+constexpr std::uint64_t kMaxTokenBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kMaxRelationships = std::size_t{1} << 16;
+constexpr std::size_t kMaxSheets = std::size_t{1} << 16;
+// The spreadsheet applications allow a few hundred number formats and 64000
+// cell formats.
+constexpr std::size_t kMaxStyleEntries = std::size_t{1} << 18;
+
+// ---- texts ----------------------------------------------------------------
+
+std::string_view LocalName(const XML_Char* name) {
+  const std::string_view full(name);
+  const std::size_t separator = full.rfind(kNamespaceSeparator);
+  return separator == std::string_view::npos ? full : full.substr(separator + 1);
+}
+
+const XML_Char* FindAttribute(const XML_Char** attributes, std::string_view local) {
+  for (; *attributes != nullptr; attributes += 2) {
+    if (LocalName(attributes[0]) == local) return attributes[1];
+  }
+  return nullptr;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view TrimXmlSpace(std::string_view text) {
+  while (!text.empty() && IsXmlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsXmlSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+template <typename Number>
+std::optional<Number> ParseUnsigned(const XML_Char* text) {
+  if (text == nullptr) return std::nullopt;
+  const std::string_view digits = TrimXmlSpace(text);
+  Number value{};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+      digits.front() == '-') {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// An xsd:double: blanks around it and a leading '+' are allowed. Infinities
+// and NaN have no place in a cell and stay text.
+std::optional<double> ParseNumber(std::string_view text) {
+  text = TrimXmlSpace(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Expat has validated its output, but a malformed sequence still becomes
+// U+FFFD instead of being trusted.
+void AppendUtf16(std::string_view utf8, std::u16string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* const end = p + utf8.size();
+  while (p < end) {
+    const unsigned lead = *p;
+    if (lead < 0x80) {
+      out.push_back(static_cast<char16_t>(lead));
+      ++p;
+      continue;
+    }
+    std::ptrdiff_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07, least = 0x10000;
+    }
+    bool valid = length != 0 && end - p >= length;
+    for (std::ptrdiff_t i = 1; valid && i < length; ++i) {
+      valid = (p[i] & 0xC0) == 0x80;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (!valid || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      out.push_back(u'\uFFFD');
+      ++p;
+      continue;
+    }
+    p += length;
+    if (code < 0x10000) {
+      out.push_back(static_cast<char16_t>(code));
+    } else {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    }
+  }
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+// Spreadsheet texts write characters XML cannot hold as "_xHHHH_" (one UTF-16
+// unit each); "_x005F_" is how an underscore before such a pattern is kept.
+// Decoded from `from` on, in place, left to right, so "_x005F_x0041_" gives
+// "_x0041_". "_x0000_" stays as written: a zero would cut the text later on.
+void DecodeEscapes(std::u16string& text, std::size_t from) {
+  std::size_t read = text.find(u"_x", from);
+  if (read == std::u16string::npos) return;
+  std::size_t write = read;
+  while (read < text.size()) {
+    if (text[read] == u'_' && text.size() - read >= 7 && text[read + 1] == u'x' &&
+        text[read + 6] == u'_') {
+      int value = 0;
+      for (std::size_t i = 2; i < 6 && value >= 0; ++i) {
+        const int digit = HexDigit(text[read + i]);
+        value = digit < 0 ? -1 : value * 16 + digit;
+      }
+      if (value > 0) {
+        text[write++] = static_cast<char16_t>(value);
+        read += 7;
+        continue;
+      }
+    }
+    text[write++] = text[read++];
+  }
+  text.resize(write);
+}
+
+// ---- the zip package --------------------------------------------------------
+
+WorkbookError ZipFailure(int zipError) {
+  switch (zipError) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+      return WorkbookError::kEncrypted;
+    case ZIP_ER_COMPNOTSUPP:
+      return WorkbookError::kUnsupported;
+    case ZIP_ER_MEMORY:
+      return WorkbookError::kTooLarge;
+    default:
+      return WorkbookError::kCorrupt;
+  }
+}
+
+class ZipPackage {
+ public:
+  ZipPackage() = default;
+  ZipPackage(const ZipPackage&) = delete;
+  ZipPackage& operator=(const ZipPackage&) = delete;
+  ~ZipPackage() {
+    if (archive_ != nullptr) zip_discard(archive_);
+  }
+
+  // The bytes are not copied: they must outlive the package.
+  WorkbookError Open(std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source != nullptr) {
+      archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+      // On success the archive owns the source; on failure it is still ours.
+      if (archive_ == nullptr) zip_source_free(source);
+    }
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (archive_ == nullptr) return ZipFailure(code);
+    // Nothing at all, or an archive without a single entry, is no package.
+    return zip_get_num_entries(archive_, 0) > 0 ? WorkbookError::kNone : WorkbookError::kCorrupt;
+  }
+
+  // Part names compare without case. Some writers put DOS separators into
+  // the entry names; those are tried as well.
+  std::optional<zip_uint64_t> Find(const std::string& name) const {
+    zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0 && name.find('/') != std::string::npos) {
+      std::string dos = name;
+      std::replace(dos.begin(), dos.end(), '/', '\\');
+      index = zip_name_locate(archive_, dos.c_str(), ZIP_FL_NOCASE);
+    }
+    if (index < 0) return std::nullopt;
+    return static_cast<zip_uint64_t>(index);
+  }
+
+  zip_t* archive() const { return archive_; }
+
+ private:
+  zip_t* archive_ = nullptr;
+};
+
+// ---- streaming one XML part ---------------------------------------------------
+
+// Receives the elements of one part. Each call returns false to stop the
+// reading, with stopReason saying why (kNone: everything needed is there).
+class PartHandler {
+ public:
+  virtual ~PartHandler() = default;
+  virtual bool Start(int depth, std::string_view name, const XML_Char** attributes) = 0;
+  virtual bool End(int depth, std::string_view name) = 0;
+  virtual bool Characters(std::string_view) { return true; }
+
+  WorkbookError stopReason = WorkbookError::kNone;
+};
+
+struct ParseState {
+  ParseState(XML_Parser p, PartHandler& h) : parser(p), handler(h) {}
+
+  XML_Parser parser;
+  PartHandler& handler;
+  int depth = 0;
+  XML_Index lastEvent = 0;
+  bool stopped = false;
+  WorkbookError result = WorkbookError::kNone;
+  // Exceptions must not cross expat's C frames; they are carried past them.
+  std::exception_ptr exception;
+};
+
+void Stop(ParseState& state, WorkbookError result) {
+  state.stopped = true;
+  state.result = result;
+  XML_StopParser(state.parser, XML_FALSE);
+}
+
+template <typename Step>
+void Guarded(void* data, Step step) {
+  auto& state = *static_cast<ParseState*>(data);
+  if (state.stopped) return;
+  state.lastEvent = XML_GetCurrentByteIndex(state.parser);
+  try {
+    if (!step(state)) Stop(state, state.handler.stopReason);
+  } catch (...) {
+    state.exception = std::current_exception();
+    Stop(state, WorkbookError::kCorrupt);
+  }
+}
+
+void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  Guarded(data, [&](ParseState& state) {
+    if (++state.depth > kMaxDepth) {
+      state.handler.stopReason = WorkbookError::kTooLarge;
+      return false;
+    }
+    return state.handler.Start(state.depth, LocalName(name), attributes);
+  });
+}
+
+void OnEnd(void* data, const XML_Char* name) {
+  Guarded(data, [&](ParseState& state) {
+    const bool more = state.handler.End(state.depth, LocalName(name));
+    --state.depth;
+    return more;
+  });
+}
+
+void OnCharacters(void* data, const XML_Char* text, int length) {
+  Guarded(data, [&](ParseState& state) {
+    return state.handler.Characters(std::string_view(text, static_cast<std::size_t>(length)));
+  });
+}
+
+// Everything else (comments, instructions, blanks around the root element)
+// only marks progress. Entity references are still expanded, not passed here.
+void OnOther(void* data, const XML_Char*, int) {
+  Guarded(data, [](ParseState&) { return true; });
+}
+
+// No part of a workbook has a document type declaration; refusing it shuts
+// out entity definitions and with them every entity expansion attack.
+void OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto& state = *static_cast<ParseState*>(data);
+  if (!state.stopped) Stop(state, WorkbookError::kCorrupt);
+}
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+struct ParserFreer {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+WorkbookError DrainPart(zip_file_t* file, std::uint64_t total, std::uint64_t maxBytes) {
+  std::vector<char> buffer(kChunkBytes);
+  for (;;) {
+    const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+    if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file)));
+    if (got == 0) return WorkbookError::kNone;
+    total += static_cast<std::uint64_t>(got);
+    if (total > maxBytes) return WorkbookError::kTooLarge;
+  }
+}
+
+// Inflates the part chunk by chunk and feeds each chunk to expat at once.
+WorkbookError ParsePart(const ZipPackage& package, zip_uint64_t index, std::uint64_t maxBytes,
+                        PartHandler& handler) {
+  const std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(package.archive(), index, 0));
+  if (!file) return ZipFailure(zip_error_code_zip(zip_get_error(package.archive())));
+  const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFreer> parser(
+      XML_ParserCreateNS(nullptr, kNamespaceSeparator));
+  if (!parser) throw std::bad_alloc();
+
+  ParseState state(parser.get(), handler);
+  XML_SetUserData(parser.get(), &state);
+  XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser.get(), OnCharacters);
+  XML_SetDefaultHandlerExpand(parser.get(), OnOther);
+  XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
+
+  std::uint64_t total = 0;
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(kChunkBytes));
+    if (buffer == nullptr) throw std::bad_alloc();
+    const zip_int64_t got = zip_fread(file.get(), buffer, kChunkBytes);
+    if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file.get())));
+    total += static_cast<std::uint64_t>(got);
+    if (total > maxBytes) return WorkbookError::kTooLarge;
+    const bool last = got == 0;
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) != XML_STATUS_OK) {
+      if (state.exception) std::rethrow_exception(state.exception);
+      if (!state.stopped) return WorkbookError::kCorrupt;
+      if (state.result != WorkbookError::kNone) return state.result;
+      // The handler has all it needs. The rest is inflated all the same:
+      // only at its end does the checksum show whether what was read is
+      // what was written.
+      return DrainPart(file.get(), total, maxBytes);
+    }
+    if (last) return WorkbookError::kNone;
+    if (total - static_cast<std::uint64_t>(std::max<XML_Index>(state.lastEvent, 0)) >
+        kMaxTokenBytes) {
+      return WorkbookError::kTooLarge;
+    }
+  }
+}
+
+// ---- relationships -----------------------------------------------------------
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+};
+
+class RelationshipsReader final : public PartHandler {
+ public:
+  bool Start(int, std::string_view name, const XML_Char** attributes) override {
+    if (name != "Relationship") return true;
+    const XML_Char* mode = FindAttribute(attributes, "TargetMode");
+    if (mode != nullptr && std::string_view(mode) == "External") return true;
+    const XML_Char* id = FindAttribute(attributes, "Id");
+    const XML_Char* type = FindAttribute(attributes, "Type");
+    const XML_Char* target = FindAttribute(attributes, "Target");
+    if (id == nullptr || type == nullptr || target == nullptr) return true;
+    if (relationships_.size() >= kMaxRelationships) {
+      stopReason = WorkbookError::kTooLarge;
+      return false;
+    }
+    relationships_.push_back({id, type, target});
+    return true;
+  }
+  bool End(int, std::string_view) override { return true; }
+
+  const Relationship* FindById(std::string_view id) const {
+    for (const Relationship& relationship : relationships_) {
+      if (relationship.id == id) return &relationship;
+    }
+    return nullptr;
+  }
+  // The type's last segment ("worksheet", "styles", ...), which is the same
+  // in the transitional and the strict namespace.
+  const Relationship* FindByType(std::string_view kind) const {
+    for (const Relationship& relationship : relationships_) {
+      if (IsOfType(relationship, kind)) return &relationship;
+    }
+    return nullptr;
+  }
+  static bool IsOfType(const Relationship& relationship, std::string_view kind) {
+    return EndsWith(relationship.type, kind) && relationship.type.size() > kind.size() &&
+           relationship.type[relationship.type.size() - kind.size() - 1] == '/';
+  }
+
+ private:
+  std::vector<Relationship> relationships_;
+};
+
+// "dir/name.xml" → "dir/".
+std::string FolderOf(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view()
+                                                     : part.substr(0, slash + 1));
+}
+
+// "dir/name.xml" → "dir/_rels/name.xml.rels".
+std::string RelationshipsPartOf(std::string_view part) {
+  const std::string folder = FolderOf(part);
+  return folder + "_rels/" + std::string(part.substr(folder.size())) + ".rels";
+}
+
+// A relationship target as a part name: relative to the source's folder, or
+// from the package root when it starts with '/'; "." and ".." resolved.
+std::string ResolveTarget(std::string_view folder, std::string_view target) {
+  std::string joined;
+  if (!target.empty() && (target.front() == '/' || target.front() == '\\')) {
+    joined = target.substr(1);
+  } else {
+    joined = std::string(folder) + std::string(target);
+  }
+  std::replace(joined.begin(), joined.end(), '\\', '/');
+  std::vector<std::string_view> segments;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string part;
+  for (const std::string_view segment : segments) {
+    if (!part.empty()) part += '/';
+    part += segment;
+  }
+  return part;
+}
+
+// ---- workbook, styles, shared strings -----------------------------------------
+
+class WorkbookReader final : public PartHandler {
+ public:
+  bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
+    if (!sawRoot_) {
+      sawRoot_ = true;
+      isWorkbook_ = name == "workbook";
+    }
+    if (name == "workbookPr") {
+      const XML_Char* date1904 = FindAttribute(attributes, "date1904");
+      if (date1904 != nullptr) {
+        const std::string_view value = TrimXmlSpace(date1904);
+        date1904_ = value == "1" || value == "true";
+      }
+    } else if (name == "workbookView" && !sawView_) {
+      // The first view is the one a spreadsheet application opens with.
+      sawView_ = true;
+      activeTab_ = ParseUnsigned<std::size_t>(FindAttribute(attributes, "activeTab")).value_or(0);
+    } else if (name == "sheets" && sheetsDepth_ == 0) {
+      sheetsDepth_ = depth;
+    } else if (name == "sheet" && sheetsDepth_ != 0 && depth == sheetsDepth_ + 1) {
+      if (sheetIds_.size() >= kMaxSheets) {
+        stopReason = WorkbookError::kTooLarge;
+        return false;
+      }
+      const XML_Char* id = FindAttribute(attributes, "id");
+      sheetIds_.emplace_back(id != nullptr ? id : "");
+    }
+    return true;
+  }
+  bool End(int depth, std::string_view) override {
+    if (depth == sheetsDepth_) sheetsDepth_ = 0;
+    return true;
+  }
+
+  bool isWorkbook() const { return isWorkbook_; }
+  bool date1904() const { return date1904_; }
+  std::size_t activeTab() const { return activeTab_; }
+  const std::vector<std::string>& sheetIds() const { return sheetIds_; }
+
+ private:
+  bool sawRoot_ = false;
+  bool isWorkbook_ = false;
+  bool date1904_ = false;
+  bool sawView_ = false;
+  std::size_t activeTab_ = 0;
+  int sheetsDepth_ = 0;
+  std::vector<std::string> sheetIds_;
+};
+
+class StylesReader final : public PartHandler {
+ public:
+  bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
+    if (numFmtsDepth_ != 0 && depth == numFmtsDepth_ + 1 && name == "numFmt") {
+      const auto id = ParseUnsigned<std::uint32_t>(FindAttribute(attributes, "numFmtId"));
+      const XML_Char* code = FindAttribute(attributes, "formatCode");
+      if (!id || code == nullptr) return true;
+      if (formats_.size() >= kMaxStyleEntries) return TooLarge();
+      formats_.push_back({*id, {}});
+      AppendUtf16(code, formats_.back().code);
+    } else if (cellXfsDepth_ != 0 && depth == cellXfsDepth_ + 1 && name == "xf") {
+      if (cellFormats_.size() >= kMaxStyleEntries) return TooLarge();
+      cellFormats_.push_back(
+          ParseUnsigned<std::uint32_t>(FindAttribute(attributes, "numFmtId")).value_or(0));
+    } else if (name == "numFmts" && numFmtsDepth_ == 0 && depth == 2) {
+      numFmtsDepth_ = depth;
+    } else if (name == "cellXfs" && cellXfsDepth_ == 0 && depth == 2) {
+      cellXfsDepth_ = depth;
+    }
+    return true;
+  }
+  bool End(int depth, std::string_view) override {
+    if (depth == numFmtsDepth_) numFmtsDepth_ = -1;
+    if (depth != cellXfsDepth_) return true;
+    // The number formats come before the cell formats; the rest is of no use.
+    cellXfsDepth_ = -1;
+    return false;
+  }
+
+  // Called once the part is read.
+  void Finish() {
+    std::stable_sort(formats_.begin(), formats_.end(),
+                     [](const Format& a, const Format& b) { return a.id < b.id; });
+  }
+
+  std::size_t cellFormatCount() const { return cellFormats_.size(); }
+
+  // The number format code of the cell format at this index; a workbook's own
+  // code for an id wins over the built-in one (the first, if several).
+  std::u16string_view CellFormatCode(std::size_t cellFormat) const {
+    const std::uint32_t id = cellFormats_.at(cellFormat);
+    const auto found = std::lower_bound(formats_.begin(), formats_.end(), id,
+                                        [](const Format& a, std::uint32_t b) { return a.id < b; });
+    if (found != formats_.end() && found->id == id) return found->code;
+    return BuiltInNumberFormatCode(id);
+  }
+
+ private:
+  struct Format {
+    std::uint32_t id;
+    std::u16string code;
+  };
+
+  bool TooLarge() {
+    stopReason = WorkbookError::kTooLarge;
+    return false;
+  }
+
+  // 0: not met yet, -1: already read.
+  int numFmtsDepth_ = 0;
+  int cellXfsDepth_ = 0;
+  std::vector<Format> formats_;
+  std::vector<std::uint32_t> cellFormats_;
+};
+
+class SharedStringsReader final : public PartHandler {
+ public:
+  explicit SharedStringsReader(const OpenXmlLimits& limits) : limits_(limits) {}
+
+  bool Start(int depth, std::string_view name, const XML_Char**) override {
+    if (siDepth_ == 0) {
+      if (depth == 2 && name == "si") {
+        siDepth_ = depth;
+        pending_.clear();
+      }
+      return true;
+    }
+    // Text is <t> in the item or in a run <r>; the phonetic runs <rPh> also
+    // hold <t> elements, whose text is not shown.
+    if (depth == siDepth_ + 1 && name == "r") {
+      runDepth_ = depth;
+    } else if (name == "t" &&
+               (depth == siDepth_ + 1 || (runDepth_ != 0 && depth == runDepth_ + 1))) {
+      textDepth_ = depth;
+    }
+    return true;
+  }
+
+  bool Characters(std::string_view text) override {
+    if (textDepth_ == 0) return true;
+    if (pending_.size() + text.size() > limits_.textBytes) return TooLarge();
+    pending_.append(text);
+    return true;
+  }
+
+  bool End(int depth, std::string_view) override {
+    if (depth == textDepth_) textDepth_ = 0;
+    if (depth == runDepth_) runDepth_ = 0;
+    if (depth != siDepth_) return true;
+    siDepth_ = 0;
+    if (ends_.size() >= limits_.sharedStrings) return TooLarge();
+    const std::size_t start = units_.size();
+    AppendUtf16(pending_, units_);
+    DecodeEscapes(units_, start);
+    if (units_.size() * sizeof(char16_t) > limits_.sharedStringBytes) return TooLarge();
+    ends_.push_back(units_.size());
+    return true;
+  }
+
+  std::optional<std::u16string_view> Find(std::uint64_t index) const {
+    if (index >= ends_.size()) return std::nullopt;
+    const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+    return std::u16string_view(units_).substr(start, ends_[index] - start);
+  }
+
+ private:
+  bool TooLarge() {
+    stopReason = WorkbookError::kTooLarge;
+    return false;
+  }
+
+  const OpenXmlLimits& limits_;
+  int siDepth_ = 0;
+  int runDepth_ = 0;
+  int textDepth_ = 0;
+  std::string pending_;
+  // All strings one after another, and where each one ends.
+  std::u16string units_;
+  std::vector<std::size_t> ends_;
+};
+
+// ---- the worksheet ------------------------------------------------------------
+
+// "B3" → row 2, column 1. Anything else, or a cell beyond the largest sheet,
+// gives false.
+bool ParseCellReference(std::string_view reference, std::uint32_t& row, std::uint32_t& column) {
+  std::size_t i = 0;
+  std::uint32_t letters = 0;
+  for (; i < reference.size(); ++i) {
+    char c = reference[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    letters = letters * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+    if (letters > kWorkbookMaxColumn + 1) return false;
+  }
+  const std::size_t digitsStart = i;
+  std::uint32_t number = 0;
+  for (; i < reference.size(); ++i) {
+    const char c = reference[i];
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    if (number > kWorkbookMaxRow + 1) return false;
+  }
+  if (digitsStart == 0 || digitsStart == reference.size() || number == 0) return false;
+  row = number - 1;
+  column = letters - 1;
+  return true;
+}
+
+class SheetReader final : public PartHandler {
+ public:
+  SheetReader(SheetCellSink& sink, const SharedStringsReader& strings, const StylesReader& styles,
+              const OpenXmlLimits& limits)
+      : sink_(sink),
+        strings_(strings),
+        styles_(styles),
+        limits_(limits),
+        cellHandles_(styles.cellFormatCount()) {}
+
+  bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
+    if (sheetDataDepth_ == 0) {
+      if (name == "sheetData") {
+        sheetDataDepth_ = depth;
+        nodes_[0] = Node::kSheetData;
+      }
+      return true;
+    }
+    const int level = depth - sheetDataDepth_;
+    if (level >= static_cast<int>(nodes_.size())) return true;
+    const Node node = Classify(nodes_[level - 1], name);
+    nodes_[level] = node;
+    switch (node) {
+      case Node::kRow:
+        return StartRow(attributes);
+      case Node::kCell:
+        return StartCell(attributes);
+      case Node::kValue:
+        hasValue_ = true;
+        collecting_ = &value_;
+        break;
+      case Node::kInline:
+        hasInline_ = true;
+        break;
+      case Node::kInlineText:
+        collecting_ = &inline_;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool Characters(std::string_view text) override {
+    if (collecting_ == nullptr) return true;
+    if (collecting_->size() + text.size() > limits_.textBytes)
+      return Fail(WorkbookError::kTooLarge);
+    collecting_->append(text);
+    return true;
+  }
+
+  bool End(int depth, std::string_view) override {
+    if (sheetDataDepth_ == 0) return true;
+    const int level = depth - sheetDataDepth_;
+    if (level >= static_cast<int>(nodes_.size())) return true;
+    switch (nodes_[level]) {
+      case Node::kSheetData:
+        // All cells are read; what follows the cells is of no use.
+        return false;
+      case Node::kValue:
+      case Node::kInlineText:
+        collecting_ = nullptr;
+        return true;
+      case Node::kCell:
+        return EndCell();
+      default:
+        return true;
+    }
+  }
+
+ private:
+  enum class Node : std::uint8_t {
+    kOther,
+    kSheetData,
+    kRow,
+    kCell,
+    kValue,
+    kInline,
+    kInlineRun,
+    kInlineText,
+  };
+  enum class CellType : std::uint8_t {
+    kNumber,
+    kSharedString,
+    kInlineString,
+    kFormulaString,
+    kBoolean,
+    kError,
+    kAsWritten,
+  };
+
+  static Node Classify(Node parent, std::string_view name) {
+    switch (parent) {
+      case Node::kSheetData:
+        return name == "row" ? Node::kRow : Node::kOther;
+      case Node::kRow:
+        return name == "c" ? Node::kCell : Node::kOther;
+      case Node::kCell:
+        if (name == "v") return Node::kValue;
+        return name == "is" ? Node::kInline : Node::kOther;
+      case Node::kInline:
+        // <rPh> phonetic runs are skipped with everything else.
+        if (name == "t") return Node::kInlineText;
+        return name == "r" ? Node::kInlineRun : Node::kOther;
+      case Node::kInlineRun:
+        return name == "t" ? Node::kInlineText : Node::kOther;
+      default:
+        return Node::kOther;
+    }
+  }
+
+  static CellType TypeOf(const XML_Char* type) {
+    if (type == nullptr) return CellType::kNumber;
+    const std::string_view t(type);
+    if (t == "n") return CellType::kNumber;
+    if (t == "s") return CellType::kSharedString;
+    if (t == "inlineStr") return CellType::kInlineString;
+    if (t == "str") return CellType::kFormulaString;
+    if (t == "b") return CellType::kBoolean;
+    if (t == "e") return CellType::kError;
+    // "d" (an ISO 8601 date) and anything unknown: the value as written.
+    return CellType::kAsWritten;
+  }
+
+  bool Fail(WorkbookError error) {
+    stopReason = error;
+    return false;
+  }
+
+  bool StartRow(const XML_Char** attributes) {
+    const XML_Char* reference = FindAttribute(attributes, "r");
+    if (reference != nullptr) {
+      const auto number = ParseUnsigned<std::uint32_t>(reference);
+      if (!number || *number == 0 || *number > kWorkbookMaxRow + 1) {
+        return Fail(WorkbookError::kCorrupt);
+      }
+      row_ = *number - 1;
+    } else {
+      // Without a number a row follows the one before.
+      if (nextRow_ > kWorkbookMaxRow) return Fail(WorkbookError::kCorrupt);
+      row_ = nextRow_;
+    }
+    nextRow_ = row_ + 1;
+    nextColumn_ = 0;
+    return true;
+  }
+
+  bool StartCell(const XML_Char** attributes) {
+    const XML_Char* reference = FindAttribute(attributes, "r");
+    if (reference != nullptr) {
+      if (!ParseCellReference(reference, cellRow_, cellColumn_)) {
+        return Fail(WorkbookError::kCorrupt);
+      }
+    } else {
+      // Without a reference a cell follows the one before in its row.
+      if (nextColumn_ > kWorkbookMaxColumn) return Fail(WorkbookError::kCorrupt);
+      cellRow_ = row_;
+      cellColumn_ = nextColumn_;
+    }
+    nextColumn_ = cellColumn_ + 1;
+    cellType_ = TypeOf(FindAttribute(attributes, "t"));
+    cellFormat_ = ParseUnsigned<std::uint32_t>(FindAttribute(attributes, "s")).value_or(0);
+    hasValue_ = false;
+    hasInline_ = false;
+    collecting_ = nullptr;
+    value_.clear();
+    inline_.clear();
+    return true;
+  }
+
+  bool EndCell() {
+    collecting_ = nullptr;
+    switch (cellType_) {
+      case CellType::kNumber: {
+        if (!hasValue_ || TrimXmlSpace(value_).empty()) return true;
+        if (const auto number = ParseNumber(value_)) {
+          return Emit(sink_.NumberCell(cellRow_, cellColumn_, *number, FormatHandle(cellFormat_)));
+        }
+        // Not a number after all: shown as written.
+        return EmitText(value_, false);
+      }
+      case CellType::kSharedString: {
+        if (!hasValue_) return true;
+        const auto index = ParseUnsigned<std::uint64_t>(value_.c_str());
+        const auto text = index ? strings_.Find(*index) : std::nullopt;
+        if (!text) return Fail(WorkbookError::kCorrupt);
+        return Emit(sink_.TextCell(cellRow_, cellColumn_, *text));
+      }
+      case CellType::kInlineString:
+        if (hasInline_) return EmitText(inline_, true);
+        return hasValue_ ? EmitText(value_, true) : true;
+      case CellType::kFormulaString:
+        return hasValue_ ? EmitText(value_, true) : true;
+      case CellType::kBoolean: {
+        if (!hasValue_) return true;
+        const std::string_view value = TrimXmlSpace(value_);
+        if (value == "1" || value == "true")
+          return Emit(sink_.TextCell(cellRow_, cellColumn_, u"TRUE"));
+        if (value == "0" || value == "false") {
+          return Emit(sink_.TextCell(cellRow_, cellColumn_, u"FALSE"));
+        }
+        return EmitText(value_, false);
+      }
+      case CellType::kError:
+      case CellType::kAsWritten:
+        return hasValue_ ? EmitText(value_, false) : true;
+    }
+    return true;
+  }
+
+  bool EmitText(std::string_view utf8, bool escaped) {
+    text_.clear();
+    AppendUtf16(utf8, text_);
+    if (escaped) DecodeEscapes(text_, 0);
+    return Emit(sink_.TextCell(cellRow_, cellColumn_, text_));
+  }
+
+  bool Emit(bool accepted) { return accepted ? true : Fail(WorkbookError::kTooLarge); }
+
+  // Each cell format's number format reaches the sink once, when a cell
+  // first uses it. A cell format the styles do not have is "General".
+  std::size_t FormatHandle(std::uint32_t cellFormat) {
+    if (cellFormat >= cellHandles_.size()) {
+      if (!generalHandle_) generalHandle_ = sink_.AddNumberFormat(u"General");
+      return *generalHandle_;
+    }
+    std::optional<std::size_t>& handle = cellHandles_[cellFormat];
+    if (!handle) handle = sink_.AddNumberFormat(styles_.CellFormatCode(cellFormat));
+    return *handle;
+  }
+
+  SheetCellSink& sink_;
+  const SharedStringsReader& strings_;
+  const StylesReader& styles_;
+  const OpenXmlLimits& limits_;
+  std::vector<std::optional<std::size_t>> cellHandles_;
+  std::optional<std::size_t> generalHandle_;
+
+  int sheetDataDepth_ = 0;
+  // What each element from <sheetData> down to a run's <t> is.
+  std::array<Node, 6> nodes_{};
+  std::uint32_t row_ = 0;
+  std::uint32_t nextRow_ = 0;
+  std::uint32_t nextColumn_ = 0;
+
+  std::uint32_t cellRow_ = 0;
+  std::uint32_t cellColumn_ = 0;
+  CellType cellType_ = CellType::kNumber;
+  std::uint32_t cellFormat_ = 0;
+  bool hasValue_ = false;
+  bool hasInline_ = false;
+  // Buffers kept from cell to cell.
+  std::string* collecting_ = nullptr;
+  std::string value_;
+  std::string inline_;
+  std::u16string text_;
+};
+
+// The part a workbook relationship of this kind points to, else the part
+// under its usual name; either only if the package has it.
+std::optional<zip_uint64_t> FindRelatedPart(const ZipPackage& package,
+                                            const RelationshipsReader& relationships,
+                                            const std::string& folder, std::string_view kind,
+                                            std::string_view usualName) {
+  if (const Relationship* related = relationships.FindByType(kind)) {
+    if (auto index = package.Find(ResolveTarget(folder, related->target))) return index;
+  }
+  return package.Find(folder + std::string(usualName));
+}
+
+}  // namespace
+
+WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sink) {
+  return ReadOpenXmlWorkbook(fileBytes, sink, OpenXmlLimits{});
+}
+
+WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sink,
+                                  const OpenXmlLimits& limits) {
+  ZipPackage package;
+  if (const WorkbookError error = package.Open(fileBytes); error != WorkbookError::kNone) {
+    return error;
+  }
+
+  std::string workbookPart = "xl/workbook.xml";
+  bool declared = false;  // the package names its main part
+  if (const auto index = package.Find("_rels/.rels")) {
+    RelationshipsReader packageRelationships;
+    const WorkbookError error =
+        ParsePart(package, *index, limits.otherPartBytes, packageRelationships);
+    if (error != WorkbookError::kNone) return error;
+    if (const Relationship* office = packageRelationships.FindByType("officeDocument")) {
+      declared = true;
+      std::string target = ResolveTarget("", office->target);
+      if (package.Find(target)) workbookPart = std::move(target);
+    }
+  }
+  // The binary workbook keeps its records in .bin parts.
+  if (EndsWith(workbookPart, ".bin")) return WorkbookError::kUnsupported;
+  const auto workbookIndex = package.Find(workbookPart);
+  // A package without a main part and without xl/workbook.xml is some other
+  // zip archive.
+  if (!workbookIndex) return declared ? WorkbookError::kCorrupt : WorkbookError::kNotWorkbook;
+
+  WorkbookReader workbook;
+  if (const WorkbookError error =
+          ParsePart(package, *workbookIndex, limits.otherPartBytes, workbook);
+      error != WorkbookError::kNone) {
+    return error;
+  }
+  // The main part of a document or a presentation.
+  if (!workbook.isWorkbook()) return WorkbookError::kNotWorkbook;
+  const auto relationshipsIndex = package.Find(RelationshipsPartOf(workbookPart));
+  if (!relationshipsIndex) return WorkbookError::kCorrupt;
+  RelationshipsReader parts;
+  if (const WorkbookError error =
+          ParsePart(package, *relationshipsIndex, limits.otherPartBytes, parts);
+      error != WorkbookError::kNone) {
+    return error;
+  }
+
+  // The active tab when it is a worksheet (not a chart sheet, say), else the
+  // first worksheet.
+  const std::vector<std::string>& sheetIds = workbook.sheetIds();
+  const auto worksheetAt = [&](std::size_t i) -> const Relationship* {
+    const Relationship* sheet = parts.FindById(sheetIds[i]);
+    return sheet != nullptr && RelationshipsReader::IsOfType(*sheet, "worksheet") ? sheet : nullptr;
+  };
+  const Relationship* sheet =
+      workbook.activeTab() < sheetIds.size() ? worksheetAt(workbook.activeTab()) : nullptr;
+  for (std::size_t i = 0; sheet == nullptr && i < sheetIds.size(); ++i) sheet = worksheetAt(i);
+  if (sheet == nullptr) return WorkbookError::kUnsupported;
+  const std::string folder = FolderOf(workbookPart);
+  const auto sheetIndex = package.Find(ResolveTarget(folder, sheet->target));
+  if (!sheetIndex) return WorkbookError::kCorrupt;
+
+  StylesReader styles;
+  if (const auto index = FindRelatedPart(package, parts, folder, "styles", "styles.xml")) {
+    if (const WorkbookError error = ParsePart(package, *index, limits.otherPartBytes, styles);
+        error != WorkbookError::kNone) {
+      return error;
+    }
+  }
+  styles.Finish();
+  SharedStringsReader strings(limits);
+  if (const auto index =
+          FindRelatedPart(package, parts, folder, "sharedStrings", "sharedStrings.xml")) {
+    if (const WorkbookError error = ParsePart(package, *index, limits.otherPartBytes, strings);
+        error != WorkbookError::kNone) {
+      return error;
+    }
+  }
+
+  if (workbook.date1904()) sink.UseDateSystem1904();
+  SheetReader cells(sink, strings, styles, limits);
+  return ParsePart(package, *sheetIndex, limits.sheetPartBytes, cells);
+}
+
+}  // namespace korvessa

@@ -1,0 +1,44 @@
+// Number format codes and values as a damaged or crafted workbook may hold
+// them. The input is a value (8 bytes), a flag byte (1904 dates) and the code
+// in UTF-16LE. Checks that showing never fails, stays short, and that General
+// keeps 15 significant digits.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sheets/workbookformat.h"
+#include "sheets/workbooktext.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvessa;
+  if (size < 9) return 0;
+  double value;
+  std::memcpy(&value, data, sizeof value);
+  const bool date1904 = (data[8] & 1) != 0;
+  std::u16string code;
+  for (std::size_t i = 9; i + 1 < size; i += 2) {
+    code.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  const NumberFormat format(code);
+  const std::u16string shown = format.Render(value, date1904);
+  // At most the code's characters, each shown as a handful, and a number's
+  // digits: anything longer is a runaway.
+  if (shown.size() > 4096) std::abort();
+
+  const std::u16string general = GeneralNumberText(value);
+  if (std::isfinite(value)) {
+    std::string ascii(general.begin(), general.end());
+    const double back = std::strtod(ascii.c_str(), nullptr);
+    if (std::fabs(back - value) > std::fabs(value) * 1e-14) std::abort();
+  }
+
+  SheetTextBuilder builder(1 << 16);
+  const std::size_t handle = builder.AddNumberFormat(code);
+  builder.NumberCell(data[8] >> 1, 1, value, handle);
+  Text text;
+  builder.Finish(text);
+  return 0;
+}
