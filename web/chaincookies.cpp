@@ -24,6 +24,15 @@ std::string Lower(std::string_view s) {
 
 bool SameName(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
+// Control characters have no place in a cookie; passed on, a line break would
+// split the next request's cookie line.
+bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+  });
+}
+
 bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -74,7 +83,7 @@ void ChainCookies::TakeLine(std::string_view line, const CookiePlace& place, std
   Cookie cookie;
   cookie.name = Trim(pair.substr(0, equals));
   cookie.value = Trim(pair.substr(equals + 1));
-  if (cookie.name.empty()) return;
+  if (cookie.name.empty() || HasControl(cookie.name) || HasControl(cookie.value)) return;
   cookie.domain = place.host;
   cookie.path = DefaultPath(place.path);
 

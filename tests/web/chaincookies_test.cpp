@@ -50,6 +50,10 @@ TEST(ChainCookies, WhichCookiesGoWhere) {
        {"www.example.com", "/shop/x"},
        "b=2; c=3; a=1"},  // c belongs to its folder, /shop
       {"no name, no cookie", "=1\r\nSet-Cookie: novalue", {"www.example.com", "/shop/"}, ""},
+      {"control characters, no cookie",
+       "a=1\rX: 2\r\nSet-Cookie: b\n=2\r\nSet-Cookie: c=\x7F",
+       {"www.example.com", "/shop/"},
+       ""},
   };
   for (const Case& c : cases) {
     ChainCookies jar;
