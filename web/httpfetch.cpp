@@ -177,6 +177,43 @@ std::optional<Place> PlaceOf(const std::string& url) {
   return place;
 }
 
+// The address a redirect answer points to: its first Location line, resolved
+// against the address that was requested (a relative "next" from /dir/start
+// is /dir/next, a bare "?q" keeps the path). Empty when it names none.
+std::string RedirectTarget(std::string_view headerBlock, const std::string& requested) {
+  std::string location;
+  size_t start = 0;
+  while (start < headerBlock.size()) {
+    size_t end = headerBlock.find("\r\n", start);
+    if (end == std::string_view::npos) end = headerBlock.size();
+    const std::string_view line = headerBlock.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == 8 && CompareText(line.substr(0, 8), "Location", false) == 0) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      location = value;
+      break;
+    }
+  }
+  if (location.empty()) return {};
+  std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
+  char* resolved = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, requested.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+    return {};
+  }
+  std::string out = resolved;
+  curl_free(resolved);
+  return out;
+}
+
 CookiePlace CookiePlaceOf(const Place& place) {
   return {place.origin.host, place.path, place.origin.scheme == "https"};
 }
@@ -341,10 +378,9 @@ Text HttpFetch(TextView url, const HttpFetchOptions& options, HttpFetchOutputs* 
       scheme + "://" + host +
       (cracked->port != defaultPort ? ":" + std::to_string(cracked->port) : std::string());
   std::string target = RequestTarget(ObjectName(*cracked));
-  // The request line carries the target as built here; the address handed to
-  // the library is what relative redirects resolve against. Should the
-  // library not take the escaped target as part of an address, the server's
-  // root stands in.
+  // The request line carries the target as built here; the address is what
+  // relative redirects resolve against. Should the escaped target not make
+  // an address, the server's root stands in.
   std::string firstUrl = origin + target;
   if (!PlaceOf(firstUrl)) firstUrl = origin + "/";
 
@@ -425,6 +461,7 @@ Text HttpFetch(TextView url, const HttpFetchOptions& options, HttpFetchOutputs* 
     return {};
   }
 
+  std::string hopUrl = firstUrl;
   std::optional<Place> hopPlace = PlaceOf(firstUrl);
   const std::optional<Origin> firstOrigin =
       hopPlace ? std::optional<Origin>(hopPlace->origin) : std::nullopt;
@@ -465,9 +502,8 @@ Text HttpFetch(TextView url, const HttpFetchOptions& options, HttpFetchOutputs* 
     }
     const int status = exchange.headers.Status();
     if (options.noRedirect || !IsRedirect(status)) break;
-    char* location = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) break;
-    const std::string nextUrl = location;
+    const std::string nextUrl = RedirectTarget(exchange.headers.Block(), hopUrl);
+    if (nextUrl.empty()) break;
     const std::optional<Place> next = PlaceOf(nextUrl);
     // Only http and https are followed, and never from https down to http.
     if (!next || (next->origin.scheme != "http" && next->origin.scheme != "https") ||
@@ -503,6 +539,7 @@ Text HttpFetch(TextView url, const HttpFetchOptions& options, HttpFetchOutputs* 
     }
     hopSecure = next->origin.scheme == "https";
     hopPlace = next;
+    hopUrl = nextUrl;
   }
 
   return FinishResponse(exchange.headers.Block(), exchange.body, options.sendCookies, outputs);

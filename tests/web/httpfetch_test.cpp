@@ -269,6 +269,19 @@ TEST_F(FetchTest, RedirectsAreFollowedAndTheLastResponseCounts) {
   EXPECT_EQ(requests[1].body, "");
   EXPECT_FALSE(requests[1].HasHeader("Cookie"));  // no cookie handling without sendCookies
   EXPECT_EQ(requests[1].Header("Accept-Language"), "zh-cn");  // headers go again
+
+  // HEAD stays HEAD, body and all; the answers' bodies are not read.
+  options.method = 2;
+  out = {};
+  EXPECT_EQ(HttpFetch(server.Url(), options, &out), "");
+  EXPECT_EQ(out.statusText, "200 OK");
+  EXPECT_EQ(out.responseBytes, "");
+  const auto headRequests = server.Requests();
+  ASSERT_EQ(headRequests.size(), 4u);
+  for (size_t i : {2u, 3u}) {
+    EXPECT_EQ(headRequests[i].requestLine, i == 2 ? "HEAD / HTTP/1.1" : "HEAD /next HTTP/1.1");
+    EXPECT_EQ(headRequests[i].body, "data");
+  }
 }
 
 TEST_F(FetchTest, RedirectKeepsMethodOn307AndCarriesCookiesWhenSupplied) {
