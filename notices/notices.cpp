@@ -5,6 +5,7 @@
 #include "notices/notices_texts.h"
 #include "system/controls.h"
 #include "system/shell.h"
+#include "system/threads.h"
 #include "web/httpfetch.h"
 #include "web/markers.h"
 
@@ -25,8 +26,14 @@ NoticeAddresses Addresses() {
 
 // Only the page text is used; every out-value of the fetch is ignored. The
 // request carries nothing but the address: no body, cookies, extra headers,
-// credentials or proxy, and the default time-out.
-Text FetchPage(const Text& url) { return HttpFetch(url); }
+// credentials or proxy, and the default time-out. The program's stop request
+// ends a fetch under way, so that closing the window never waits for a slow
+// server.
+Text FetchPage(const Text& url) {
+  HttpFetchOptions options;
+  options.abortRequested = [] { return StopRequested(); };
+  return HttpFetch(url, options);
+}
 
 }  // namespace
 

@@ -29,8 +29,8 @@ struct HttpFetchOptions {
   Text proxyUser;
   Text proxyPassword;
   int timeoutSeconds = 0;  // per phase; 0 or less means 30
-  // Checked about once a second while the request runs; true aborts it.
-  // Empty: the program-wide stop request (StopRequested).
+  // Asked every tenth of a second while the request runs; true aborts it.
+  // Empty: only the time-outs end a request early.
   std::function<bool()> abortRequested;
 };
 

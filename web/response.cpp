@@ -77,6 +77,10 @@ Text FinishResponse(std::string_view headerBlock, const ByteBlock& body, Text* s
       ReplaceText(headers, "Set-Cookie", "Set-Cookie", std::nullopt, std::nullopt, false);
   for (const Text& line : SplitText(outputs.returnedHeaders, "\r\n")) {
     if (FindText(line, "Set-Cookie") != -1) {
+      // A line that names the header without its colon and holds no ";" (an
+      // "X-Set-Cookie-Info: 1", say) gives the whole line as its value: the
+      // removal finds nothing to remove. With a ";" the cut between the
+      // markers finds no left marker and gives nothing.
       const Text value = FindText(line, ";") != -1 ? TextBetween(line, "Set-Cookie:", ";")
                                                    : ReplaceText(line, "Set-Cookie:", "",
                                                                  std::nullopt, std::nullopt, false);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "testserver.h"
 
@@ -21,14 +23,16 @@ const std::string k701 = "701 \xBD\xE2\xCE\xF6URL\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xD
 const std::string k711 = "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!";
 const std::string k712 = "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!";
 
-// Answers by path (without query); unknown paths get "200 OK" and "hello".
+// Answers by request target, or failing that by its path without the query;
+// unknown paths get "200 OK" and "hello".
 class FetchTest : public ::testing::Test {
  protected:
   std::map<std::string, Script> routes;
   ScriptedServer server{[this](const ReceivedRequest& request) -> Script {
-    std::string path = request.requestLine.substr(request.requestLine.find(' ') + 1);
-    path = path.substr(0, path.find_first_of(" ?"));
-    auto found = routes.find(path);
+    std::string target = request.requestLine.substr(request.requestLine.find(' ') + 1);
+    target = target.substr(0, target.find(' '));
+    auto found = routes.find(target);
+    if (found == routes.end()) found = routes.find(target.substr(0, target.find('?')));
     if (found != routes.end()) return found->second;
     return {{Response(200, "OK", "", "hello")}};
   }};
@@ -72,11 +76,16 @@ TEST_F(FetchTest, MethodsAndBodies) {
     const char* requestLine;
     const char* contentLength;  // nullptr: none sent
   } cases[] = {
-      {0, "", "GET / HTTP/1.1", nullptr},     {7, "", "GET / HTTP/1.1", nullptr},
-      {-1, "", "GET / HTTP/1.1", nullptr},    {1, "a=1&b=2", "POST / HTTP/1.1", "7"},
-      {1, "", "POST / HTTP/1.1", "0"},        {2, "", "HEAD / HTTP/1.1", nullptr},
-      {3, "put-body", "PUT / HTTP/1.1", "8"}, {3, "", "PUT / HTTP/1.1", nullptr},
+      {0, "", "GET / HTTP/1.1", nullptr},
+      {7, "", "GET / HTTP/1.1", nullptr},
+      {-1, "", "GET / HTTP/1.1", nullptr},
+      {1, "a=1&b=2", "POST / HTTP/1.1", "7"},
+      {1, "", "POST / HTTP/1.1", "0"},
+      {2, "", "HEAD / HTTP/1.1", nullptr},
+      {3, "put-body", "PUT / HTTP/1.1", "8"},
+      {3, "", "PUT / HTTP/1.1", nullptr},
       {0, "q", "GET / HTTP/1.1", "1"},
+      {2, "hd=1", "HEAD / HTTP/1.1", "4"},  // the body goes, though the answer has none
   };
   for (const Case& c : cases) {
     ScriptedServer one(
@@ -135,6 +144,53 @@ TEST_F(FetchTest, CallerHeadersAndTheFindRules) {
   // "X-Accept: " holds "Accept: ", so no Accept header goes out at all.
   EXPECT_FALSE(request.HasHeader("Accept"));
   EXPECT_EQ(request.Header("X-Accept"), "1");
+}
+
+// The lines go out in the order of the header text: the caller's lines as
+// written, the missing default lines, and the line made from sendCookies last.
+TEST_F(FetchTest, CookieLineKeepsItsPlaceAndSpelling) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port());
+  const std::string agent =
+      "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
+  const std::vector<std::string> defaults = {
+      agent,
+      "Accept: text/html, application/xhtml+xml, */*",
+      "Accept-Encoding: gbk, GB2312",
+      "Accept-Language: zh-cn",
+      "Content-Type: application/x-www-form-urlencoded",
+      "Cache-Control: no-cache",
+  };
+  auto lines = [&](std::vector<std::string> before, std::vector<std::string> after) {
+    std::vector<std::string> all = {host};
+    all.insert(all.end(), before.begin(), before.end());
+    all.insert(all.end(), defaults.begin(), defaults.end());
+    all.insert(all.end(), after.begin(), after.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    const char* extraHeaders;
+    std::optional<Text> sendCookies;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"cookie text alone", "", Text("a=1; b=2"), lines({}, {"Cookie: a=1; b=2"})},
+      {"after the caller's lines", "X-First: 1\r\n", Text("a=1"),
+       lines({"X-First: 1"}, {"Cookie: a=1"})},
+      {"caller's line as written", "X-First: 1\r\ncookie: z=9\r\nX-Last: 2\r\n", Text("a=1"),
+       lines({"X-First: 1", "cookie: z=9", "X-Last: 2"}, {})},
+      {"caller's line without cookie text", "cookie: z=9\r\n", std::nullopt,
+       lines({"cookie: z=9"}, {})},
+  };
+  for (Case& c : cases) {
+    const size_t before = server.Requests().size();
+    HttpFetchOptions options;
+    options.extraHeaders = c.extraHeaders;
+    options.sendCookies = c.sendCookies ? &*c.sendCookies : nullptr;
+    HttpFetch(server.Url(), options);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1) << c.what;
+    EXPECT_EQ(requests.back().headerLines, c.expected) << c.what;
+  }
 }
 
 TEST_F(FetchTest, MalformedCallerHeaderFailsBeforeSending) {
@@ -213,10 +269,25 @@ TEST_F(FetchTest, RedirectsAreFollowedAndTheLastResponseCounts) {
   EXPECT_EQ(requests[1].body, "");
   EXPECT_FALSE(requests[1].HasHeader("Cookie"));  // no cookie handling without sendCookies
   EXPECT_EQ(requests[1].Header("Accept-Language"), "zh-cn");  // headers go again
+
+  // HEAD stays HEAD, body and all; the answers' bodies are not read.
+  options.method = 2;
+  out = {};
+  EXPECT_EQ(HttpFetch(server.Url(), options, &out), "");
+  EXPECT_EQ(out.statusText, "200 OK");
+  EXPECT_EQ(out.responseBytes, "");
+  const auto headRequests = server.Requests();
+  ASSERT_EQ(headRequests.size(), 4u);
+  for (size_t i : {2u, 3u}) {
+    EXPECT_EQ(headRequests[i].requestLine, i == 2 ? "HEAD / HTTP/1.1" : "HEAD /next HTTP/1.1");
+    EXPECT_EQ(headRequests[i].body, "data");
+  }
 }
 
 TEST_F(FetchTest, RedirectKeepsMethodOn307AndCarriesCookiesWhenSupplied) {
-  routes["/"] = {{Response(307, "Temporary Redirect", "Location: /next\r\nSet-Cookie: hop=1\r\n")}};
+  routes["/"] = {{Response(307, "Temporary Redirect",
+                           "Location: /next\r\nSet-Cookie: hop=1\r\n"
+                           "Set-Cookie: elsewhere=1; Path=/other\r\n")}};
   routes["/next"] = {{Response(200, "OK", "", "final")}};
   Text cookies = "mine=2";
   HttpFetchOptions options;
@@ -228,11 +299,56 @@ TEST_F(FetchTest, RedirectKeepsMethodOn307AndCarriesCookiesWhenSupplied) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].requestLine, "POST /next HTTP/1.1");
   EXPECT_EQ(requests[1].body, "data");
-  const std::string cookieLine = requests[1].Header("Cookie");
-  EXPECT_NE(cookieLine.find("hop=1"), std::string::npos);
-  EXPECT_NE(cookieLine.find("mine=2"), std::string::npos);
+  // One cookie line, in its place, with the chain's cookies behind the
+  // caller's; the other lines go again unchanged.
+  auto expected = requests[0].headerLines;
+  auto cookieLine = std::find(expected.begin(), expected.end(), "Cookie: mine=2");
+  ASSERT_NE(cookieLine, expected.end());
+  *cookieLine = "Cookie: mine=2; hop=1";
+  EXPECT_EQ(requests[1].headerLines, expected);
   // Only the final response's cookies are returned and merged.
   EXPECT_EQ(cookies, "mine=2");
+
+  // A caller's own cookie line takes them in its place; without a cookie text
+  // nothing is carried.
+  routes["/"] = {{Response(302, "Found", "Location: /next\r\nSet-Cookie: hop=1\r\n")}};
+  options.method = 0;
+  options.extraHeaders = "cookie: z=9\r\nX-After: 1\r\n";
+  HttpFetch(server.Url(), options);
+  EXPECT_EQ(server.Requests().back().headerLines.at(1), "cookie: z=9; hop=1");
+  EXPECT_EQ(server.Requests().back().headerLines.at(2), "X-After: 1");
+  options.sendCookies = nullptr;
+  HttpFetch(server.Url(), options);
+  EXPECT_EQ(server.Requests().back().headerLines.at(1), "cookie: z=9");
+}
+
+// Relative addresses resolve against the address requested, as browsers do.
+TEST_F(FetchTest, RelativeRedirectsResolveAgainstTheRequestedAddress) {
+  const std::string authority = "127.0.0.1:" + std::to_string(server.Port());
+  struct Case {
+    std::string start;
+    std::string location;
+    std::string next;  // target of the second request
+  } cases[] = {
+      {"/dir/start", "final2", "/dir/final2"},
+      {"/dir/start", "?p=2", "/dir/start?p=2"},
+      {"/dir/start?old=1", "?p=2", "/dir/start?p=2"},
+      {"/dir/start?old=1", "next", "/dir/next"},
+      {"/dir/sub/", "deeper", "/dir/sub/deeper"},
+      {"/dir/start", "../top", "/top"},
+      {"/dir/start", "/abs", "/abs"},
+      {"/dir/start", "//" + authority + "/x", "/x"},
+      {"/dir/start", "http://" + authority + "/full", "/full"},
+  };
+  for (const Case& c : cases) {
+    routes.clear();
+    routes[c.start] = {{Response(302, "Found", "Location: " + c.location + "\r\n")}};
+    routes[c.next] = {{Response(200, "OK", "", "arrived")}};
+    HttpFetchOutputs out;
+    EXPECT_EQ(HttpFetch(server.Url(c.start), {}, &out), "arrived") << c.start << " " << c.location;
+    EXPECT_EQ(server.Requests().back().requestLine, "GET " + c.next + " HTTP/1.1")
+        << c.start << " " << c.location;
+  }
 }
 
 TEST_F(FetchTest, EndlessRedirectsEndAsNoResponse) {
@@ -347,27 +463,52 @@ TEST(Fetch, RefusedConnectionFailsToSend) {
   EXPECT_LT(SecondsSince(start), 2.0);
 }
 
+// The time-out is each wait's limit, neither shortened nor rounded up to a
+// whole second. The upper bound leaves room for a busy machine.
 TEST_F(FetchTest, StalledServerIsCutOffAfterTheTimeout) {
   routes["/silent"] = {{"", 20s}};
   routes["/halfway"] = {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 20s}};
+  for (int seconds : {1, 2}) {
+    HttpFetchOptions options;
+    options.timeoutSeconds = seconds;
+    HttpFetchOutputs out;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpFetch(server.Url("/silent"), options, &out), "");
+    EXPECT_EQ(out.statusText, k712);
+    EXPECT_GE(SecondsSince(start), seconds);
+    EXPECT_LT(SecondsSince(start), seconds + 1.5);
+
+    // A body that stops is kept as far as it came; the status line then
+    // replaces the read failure.
+    out = {};
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpFetch(server.Url("/halfway"), options, &out), "abc");
+    EXPECT_EQ(out.statusText, "200 OK");
+    EXPECT_EQ(out.responseBytes, "abc");
+    EXPECT_GE(SecondsSince(start), seconds);
+    EXPECT_LT(SecondsSince(start), seconds + 1.5);
+  }
+}
+
+TEST(Fetch, StalledUploadIsAFailureToSend) {
+  // Takes the header block and never reads the body.
+  ScriptedServer deaf(
+      [](const ReceivedRequest&) -> Script {
+        return {{"", 20s}};
+      },
+      /*readBodies=*/false);
   HttpFetchOptions options;
+  options.method = 1;
+  options.postData = Text(32 << 20, 'x');  // far more than the sockets buffer
   options.timeoutSeconds = 1;
-
   HttpFetchOutputs out;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(HttpFetch(server.Url("/silent"), options, &out), "");
-  EXPECT_EQ(out.statusText, k712);
-  EXPECT_GE(SecondsSince(start), 0.9);
-  EXPECT_LT(SecondsSince(start), 5.0);
-
-  // A body that stops is kept as far as it came; the status line then
-  // replaces the read failure.
-  out = {};
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(HttpFetch(server.Url("/halfway"), options, &out), "abc");
-  EXPECT_EQ(out.statusText, "200 OK");
-  EXPECT_EQ(out.responseBytes, "abc");
-  EXPECT_LT(SecondsSince(start), 5.0);
+  out.returnedHeaders = "kept";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpFetch(deaf.Url(), options, &out), "");
+  EXPECT_EQ(out.statusText, k711);
+  EXPECT_EQ(out.returnedHeaders, "kept");
+  EXPECT_GE(SecondsSince(start), 1.0);
+  EXPECT_LT(SecondsSince(start), 2.5);
 }
 
 TEST_F(FetchTest, SlowButSteadyBodyIsNotCutOff) {
@@ -381,13 +522,28 @@ TEST_F(FetchTest, SlowButSteadyBodyIsNotCutOff) {
   EXPECT_EQ(out.statusText, "200 OK");
 }
 
+// Nothing that lacks a complete header block counts as an answer, and the
+// outputs after the status keep what the caller put in them.
 TEST_F(FetchTest, ConnectionClosedWithoutAnswer) {
   routes["/closed"] = {};
   routes["/garbage"] = {{"this is no HTTP\r\n\r\n"}};
-  for (const char* path : {"/closed", "/garbage"}) {
+  routes["/cut-status"] = {{"HTTP/1.1 200 O"}};
+  routes["/cut-headers"] = {{"HTTP/1.1 200 OK\r\nContent-Le"}};
+  routes["/cut-cookie"] = {{"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nLocation: /x\r\n"}};
+  routes["/cut-after-interim"] = {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"}};
+  for (const char* path : {"/closed", "/garbage", "/cut-status", "/cut-headers", "/cut-cookie",
+                           "/cut-after-interim"}) {
     HttpFetchOutputs out;
-    EXPECT_EQ(HttpFetch(server.Url(path), {}, &out), "");
+    out.returnedHeaders = "kept";
+    out.returnedCookies = "KEEP-C";
+    out.redirectLocation = "kept";
+    out.responseBytes = "kept bytes";
+    EXPECT_EQ(HttpFetch(server.Url(path), {}, &out), "") << path;
     EXPECT_EQ(out.statusText, k712) << path;
+    EXPECT_EQ(out.returnedHeaders, "kept") << path;
+    EXPECT_EQ(out.returnedCookies, "KEEP-C") << path;
+    EXPECT_EQ(out.redirectLocation, "kept") << path;
+    EXPECT_EQ(out.responseBytes, "kept bytes") << path;
   }
 }
 

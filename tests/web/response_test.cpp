@@ -76,6 +76,7 @@ TEST(FinishResponse, CookieLineOddities) {
       {"SET-COOKIE:   c=3  ", "c=3"},
       {"Set-Cookie: d=4;", "d=4"},
       {"X-Set-Cookie-Info: 1; 2", ""},  // names the header without its colon: empty value
+      {"X-Set-Cookie-Info: 1", "X-Set-Cookie-Info: 1"},  // ... and without ";": the whole line
       {"Set-Cookie:e=5; Set-Cookie: f=6", "e=5"},
   };
   for (const Case& c : cases) {

@@ -68,8 +68,9 @@ std::string Response(int status, std::string_view reason, std::string_view heade
   return out;
 }
 
-ScriptedServer::ScriptedServer(std::function<Script(const ReceivedRequest&)> answer)
-    : answer_(std::move(answer)) {
+ScriptedServer::ScriptedServer(std::function<Script(const ReceivedRequest&)> answer,
+                               bool readBodies)
+    : answer_(std::move(answer)), readBodies_(readBodies) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -164,7 +165,7 @@ void ScriptedServer::Serve(int fd) {
     }
   }
   const std::string length = request.Header("Content-Length");
-  wanted = length.empty() ? 0 : std::stoul(length);
+  wanted = length.empty() || !readBodies_ ? 0 : std::stoul(length);
   while (received.size() < headEnd + 4 + wanted) {
     if (!readMore()) break;
   }

@@ -41,10 +41,13 @@ std::string Response(int status, std::string_view reason, std::string_view heade
 
 // Answers every connection on 127.0.0.1 with the script the handler makes for
 // the request it read, then closes the connection. Pauses end early when the
-// server is destroyed.
+// server is destroyed. A server that does not read bodies answers as soon as
+// it has the request's header block and leaves the body unread (the request's
+// body is then empty).
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::function<Script(const ReceivedRequest&)> answer);
+  explicit ScriptedServer(std::function<Script(const ReceivedRequest&)> answer,
+                          bool readBodies = true);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -59,6 +62,7 @@ class ScriptedServer {
   bool Pause(std::chrono::milliseconds duration);
 
   std::function<Script(const ReceivedRequest&)> answer_;
+  bool readBodies_ = true;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -5,13 +5,15 @@
 // Input layout: one byte of switches, then the header part up to the first
 // empty line (CR LF CR LF or LF LF), then the body. Bit 0 of the switches
 // supplies a cookie text (the body's first 32 bytes), bit 1 hands the header
-// part to the response steps directly instead of through the collector.
+// part to the response steps directly instead of through the collector, bit 3
+// makes the redirect chain's requests secure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "web/chaincookies.h"
 #include "web/charset.h"
 #include "web/cookies.h"
 #include "web/markers.h"
@@ -65,5 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextBetween(body, TextLeft(outputs.returnedHeaders, 3), TextRight(outputs.statusText, 2),
               static_cast<int>(switches) - 100, switches & 4);
   DecodeInCharset(body, TextLeft(outputs.statusText, 12));
+
+  // The same block as a redirect along a chain: what it sets goes on the next
+  // request's cookie line, which nothing may break.
+  ChainCookies chain;
+  const bool secure = switches & 8;
+  chain.Take(block, {"www.example.com", "/a/b?c", secure}, 1'700'000'000);
+  for (const CookiePlace& next : {CookiePlace{"www.example.com", "/a/x", secure},
+                                  CookiePlace{"img.example.com", "/", secure}}) {
+    const std::string sent = chain.For(next, 1'700'000'000);
+    Check(sent.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+  }
   return 0;
 }
