@@ -210,7 +210,10 @@ bool FillFile(int fd, std::initializer_list<std::string_view> blocks, bool setMo
 enum class Placed { kDone, kFailed, kUnsupported };
 
 // The content goes into an unnamed file (O_TMPFILE), which vanishes with the
-// process if it dies before the file is linked into the folder.
+// process if it dies before the file is linked into the folder. A new target
+// gets the file's first name directly; an existing one is replaced by a name
+// given just before the rename, so only a kill between those two calls could
+// leave that name behind.
 Placed WriteUnnamed(const std::string& folder, const std::string& target, bool exists, mode_t mode,
                     std::initializer_list<std::string_view> blocks, FileError& error) {
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

@@ -215,14 +215,18 @@ TEST(KorvessaMerge, OutputFollowsTheWindowsWriteRules) {
       } else {
         const Outcome o = RunMerge({"-o", target, a});
         ok = o.status == 0;
-        if (!ok) EXPECT_EQ(o.err, "korvessa-merge: " + target + ": Permission denied\n") << label;
+        if (!ok) {
+          EXPECT_EQ(o.err, "korvessa-merge: " + target + ": Permission denied\n") << label;
+        }
       }
       EXPECT_EQ(ok, c.written) << label;
       EXPECT_EQ(ReadFile(real), c.written ? merged : "old") << label;
       struct stat st;
       ASSERT_EQ(stat(real.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.mode) << label;
-      if (c.throughLink) EXPECT_TRUE(std::filesystem::is_symlink(target)) << label;
+      if (c.throughLink) {
+        EXPECT_TRUE(std::filesystem::is_symlink(target)) << label;
+      }
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                               std::filesystem::directory_iterator()),
                 c.throughLink ? 2 : 1)

@@ -254,7 +254,9 @@ TEST(ReadFile, RegularFilesOnlyAndWhyNot) {
     FileError error;
     EXPECT_EQ(ReadFile(c.path, block, error), c.read) << c.path;
     EXPECT_EQ(c.read ? block : error.message, c.content) << c.path;
-    if (!c.read) EXPECT_EQ(block, "") << c.path;
+    if (!c.read) {
+      EXPECT_EQ(block, "") << c.path;
+    }
     EXPECT_EQ(error.code != 0, !c.read) << c.path;
   }
 }
