@@ -4,12 +4,8 @@
 // would export, for batch and scripted use. Unlike the window it reports
 // problems: a missing or unreadable input or an output that cannot be written
 // is an error on standard error, with a non-zero exit status and no output.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,11 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "system/nativepath.h"
 #include "merge/export.h"
 #include "merge/merge.h"
+#include "merge/reportsource.h"
 #include "merge/template_texts.h"
-#include "sheets/workbooktext.h"
+#include "system/files.h"
+#include "system/nativepath.h"
 
 namespace {
 
@@ -41,12 +38,15 @@ constexpr std::string_view kUsage =
     "whatever the file is called.\n"
     "\n"
     "Each INPUT is a report file or a folder; a folder stands for its *.txt,\n"
-    "*.xls and *.xlsx files (any letter case) in byte order of their names,\n"
-    "without the conversion template \"Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
-    "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls\". Files are merged in the order given.\n"
+    "*.xls and *.xlsx files (any letter case) without the conversion template\n"
+    "\"Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
+    "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls\", in the order the window lists\n"
+    "them: names compared letter by letter (UTF-16 code units) after\n"
+    "upper-casing, ties by their bytes. Files are merged in the order given.\n"
     "\n"
-    "  -o, --output OUTPUT  write to OUTPUT (replaced in one step) instead of\n"
-    "                       standard output\n"
+    "  -o, --output OUTPUT  write to OUTPUT instead of standard output; it is\n"
+    "                       replaced in one step, a read-only OUTPUT is\n"
+    "                       refused and a link is written through\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -67,152 +67,34 @@ int UsageError(std::string_view what) {
   return kExitUsage;
 }
 
-bool EndsWithNoCase(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) return false;
-  const std::string_view tail = name.substr(name.size() - ending.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] | 0x20) : tail[i];
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
+// The program's form of a path given on the command line, and back for
+// messages; every native path has a GBK form that gives it back exactly.
+Text FromArgument(std::string_view native) { return GbkPathFromNative(native); }
+std::string Shown(TextView path) { return NativePath(path).value_or(std::string(path)); }
 
-bool IsReportName(std::string_view name) {
-  if (EndsWithNoCase(name, ".txt")) return true;
-  if (!EndsWithNoCase(name, ".xls") && !EndsWithNoCase(name, ".xlsx")) return false;
-  // The conversion template the window writes into the working folder is a
-  // workbook, but not a report. Its GBK name there starts with a separator.
-  return "/" + GbkPathFromNative(name) != template_texts::kTemplateFileName;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// Adds the report files an INPUT stands for; false (after a message) when it
-// cannot be used.
-bool CollectInput(const std::string& input, std::vector<std::string>& files) {
-  struct stat st;
-  if (stat(input.c_str(), &st) != 0) {
-    Complain(input, std::strerror(errno));
-    return false;
-  }
-  if (S_ISREG(st.st_mode)) {
-    if (access(input.c_str(), R_OK) != 0) {
-      Complain(input, std::strerror(errno));
-      return false;
-    }
-    files.push_back(input);
+// Adds the report files an INPUT stands for: a folder its reports, anything
+// else itself (whether it can be read shows when it is). False (after a
+// message) when a folder cannot be listed.
+bool CollectInput(const std::string& input, TextList& files) {
+  const Text path = FromArgument(input);
+  if (KindOfPath(path) != FileKind::kFolder) {
+    files.push_back(path);
     return true;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    Complain(input, "not a file or folder");
+  std::vector<Text> names;
+  FileError error;
+  if (!ListFolder(path, {"*.txt", "*.xls", "*.xlsx"}, kNonFolderEntries, names, error)) {
+    Complain(input, error.message);
     return false;
   }
-  DIR* dir = opendir(input.c_str());
-  if (dir == nullptr) {
-    Complain(input, std::strerror(errno));
-    return false;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!IsReportName(name)) continue;
-    struct stat entrySt;
-    // Sub-folders are not reports, even when their names end in .txt.
-    if (stat(Join(input, name).c_str(), &entrySt) == 0 && S_ISDIR(entrySt.st_mode)) continue;
-    names.push_back(name);
-  }
-  closedir(dir);
-  // std::string compares its bytes as unsigned values: byte order.
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    const std::string path = Join(input, name);
-    if (access(path.c_str(), R_OK) != 0) {
-      Complain(path, std::strerror(errno));
-      return false;
-    }
-    files.push_back(path);
+  // The conversion template the window writes into the working folder is a
+  // workbook, but not a report. Its name there starts with a separator.
+  const TextView templateName = TextView(template_texts::kTemplateFileName).substr(1);
+  const Text folder = !path.empty() && path.back() == '/' ? path : path + "/";
+  for (const Text& name : names) {
+    if (name != templateName) files.push_back(folder + name);
   }
   return true;
-}
-
-// Reads a whole file; on failure `error` says why.
-bool ReadFile(const std::string& path, ByteBlock& bytes, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a file";
-    close(fd);
-    return false;
-  }
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) bytes.resize(got + 65536);  // the file may have grown
-    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  close(fd);
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes the file beside its final name and moves it into place, so readers
-// never see half a file and a failure leaves an existing file as it was.
-bool WriteOutput(const std::string& path, std::string_view text, std::string& error) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = Join(folder, "." + name + ".XXXXXX");
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // The new file gets the old file's permissions, or the usual ones.
-  struct stat st;
-  mode_t mode = 0;
-  if (stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  if (!ok) error = std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (!ok) unlink(temporary.c_str());
-  return ok;
 }
 
 // Shows "file i/n, lines j/m" on one terminal line, at most ten times a second.
@@ -293,34 +175,34 @@ int Run(int argc, char** argv) {
   if (inputs.empty()) return UsageError("no input given");
   if (toFile && output.empty()) return UsageError("empty output file name");
 
-  std::vector<std::string> files;
+  TextList files;
   for (const auto& input : inputs) {
     if (!CollectInput(input, files)) return kExitFailure;
   }
 
-  std::string readError;
-  KeywordTableModel table;
-  TerminalProgress progress(isatty(STDERR_FILENO) == 1);
-  const MergeResult result = MergeReportFiles(
-      files.size(),
-      [&](std::size_t index, ByteBlock& bytes) {
-        if (!ReadFile(files[index], bytes, readError)) return false;
-        const WorkbookError error = ReportBytesAsText(bytes);
-        if (error == WorkbookError::kNone) return true;
-        readError = WorkbookErrorText(error);
+  // The first file that cannot be read, or a workbook that cannot be, stops
+  // the run.
+  ReportSource source(
+      [&files](std::size_t index, ByteBlock& bytes, std::string& error) {
+        FileError fileError;
+        if (ReadFile(files[index], bytes, fileError)) return true;
+        error = std::move(fileError.message);
         return false;
       },
-      table, progress);
+      ReportErrors::kStop);
+  KeywordTableModel table;
+  TerminalProgress progress(isatty(STDERR_FILENO) == 1);
+  const MergeResult result = MergeReportFiles(files.size(), source.Reader(), table, progress);
   if (result.outcome != MergeOutcome::kCompleted) {
-    Complain(files[result.failedFile], readError);
+    Complain(Shown(files[result.failedFile]), source.Error());
     return kExitFailure;
   }
 
   const Text text = RenderExportText(table);
-  std::string writeError;
   if (toFile) {
-    if (!WriteOutput(output, text, writeError)) {
-      Complain(output, writeError);
+    FileError error;
+    if (!WriteFile(FromArgument(output), {text}, error)) {
+      Complain(output, error.message);
       return kExitFailure;
     }
     return 0;

@@ -135,16 +135,6 @@ WorkbookError WorkbookToText(std::string_view bytes, Text& text) {
   return builder.Finish(text) ? WorkbookError::kNone : WorkbookError::kTooLarge;
 }
 
-WorkbookError ReportBytesAsText(ByteBlock& bytes) {
-  if (DetectWorkbook(bytes) == WorkbookKind::kNone) return WorkbookError::kNone;
-  Text text;
-  const WorkbookError error = WorkbookToText(bytes, text);
-  // Another kind of document is read as text, as any other file.
-  if (error == WorkbookError::kNotWorkbook) return WorkbookError::kNone;
-  bytes = std::move(text);
-  return error;
-}
-
 std::string_view WorkbookErrorText(WorkbookError error) {
   switch (error) {
     case WorkbookError::kNone:

@@ -68,11 +68,6 @@ WorkbookKind DetectWorkbook(std::string_view bytes);
 // its inner quotes doubled.
 WorkbookError WorkbookToText(std::string_view bytes, Text& text);
 
-// Report bytes as the merge reads them: a workbook is replaced by its tab
-// text, anything else (also a sound compound file or zip package that holds
-// no workbook) stays as it is. On an error the bytes are left empty.
-WorkbookError ReportBytesAsText(ByteBlock& bytes);
-
 // A short English phrase for an error ("corrupt workbook", ...).
 std::string_view WorkbookErrorText(WorkbookError error);
 

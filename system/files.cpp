@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +13,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "system/nativepath.h"
 
@@ -54,8 +61,7 @@ bool MatchesPattern(TextView pattern, TextView name) {
     size_t nl = CharLength(name, n);
     if (p < pattern.size()) {
       size_t pl = CharLength(pattern, p);
-      if ((pl == 1 && pattern[p] == '?') ||
-          SameChar(pattern.substr(p, pl), name.substr(n, nl))) {
+      if ((pl == 1 && pattern[p] == '?') || SameChar(pattern.substr(p, pl), name.substr(n, nl))) {
         p += pl;
         n += nl;
         continue;
@@ -92,21 +98,48 @@ bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Whether a directory entry is a folder; a link counts as what it points to,
-// a broken link as a file.
-bool IsFolderEntry(DIR* dir, const dirent* entry) {
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-  struct stat st;
-  if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return false;
-  return S_ISDIR(st.st_mode);
-}
-
 DIR* OpenFolder(TextView folder) {
   if (folder.empty()) return opendir(".");
   auto native = NativePath(folder);
-  if (!native) return nullptr;
+  if (!native) {
+    errno = EINVAL;
+    return nullptr;
+  }
   return opendir(native->c_str());
+}
+
+// ---- errors -----------------------------------------------------------------
+
+constexpr int kNotRegularFile = EINVAL;
+constexpr std::string_view kNotRegularFileText = "not a regular file";
+constexpr std::string_view kBadNameText = "not a valid file name";
+
+bool Fail(FileError& error, int code, std::string_view message = {}) {
+  error.code = code;
+  if (!message.empty()) {
+    error.message = std::string(message);
+  } else {
+    char buffer[256];
+    // The GNU form returns the message, which need not be in the buffer.
+    error.message = strerror_r(code, buffer, sizeof buffer);
+  }
+  return false;
+}
+
+bool FailNotRegular(FileError& error, mode_t mode) {
+  if (S_ISDIR(mode)) return Fail(error, EISDIR);
+  return Fail(error, kNotRegularFile, kNotRegularFileText);
+}
+
+// The native form of a path for a service that reports errors.
+std::optional<std::string> NativeOrFail(TextView path, FileError& error) {
+  if (path.empty()) {
+    Fail(error, ENOENT);
+    return std::nullopt;
+  }
+  auto native = NativePath(path);
+  if (!native) Fail(error, EINVAL, kBadNameText);
+  return native;
 }
 
 // ---- whole-file writing ---------------------------------------------------
@@ -118,37 +151,193 @@ bool WriteAll(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
 
-// A new, empty file in `folder` with a name no other writer uses. It is hidden
-// and ends in ".tmp", so a listing of "*.txt" never picks it up.
-int CreateTemporary(const std::string& folder, std::string& name) {
+// A name in `folder` no other writer uses. It is hidden and ends in ".tmp",
+// so a listing of reports never picks it up.
+std::string TemporaryName(const std::string& folder) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t bits = random() ^ (static_cast<uint64_t>(getpid()) << 32) ^ counter++;
-    std::string tag;
-    for (int k = 0; k < 12; ++k, bits >>= 4) tag += kHex[bits & 0xF];
-    name = folder + "/.korvessa-" + tag + ".tmp";
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
+  uint64_t bits = random() ^ (static_cast<uint64_t>(getpid()) << 32) ^ counter++;
+  std::string tag;
+  for (int k = 0; k < 12; ++k, bits >>= 4) tag += kHex[bits & 0xF];
+  return folder + "/.korvessa-" + tag + ".tmp";
 }
+
+// The path a write goes to: a symbolic link is followed (also a broken one,
+// whose target is then created), so the link itself stays.
+bool FollowLinks(std::string& target, FileError& error) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == 40) return Fail(error, ELOOP);
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return Fail(error, errno);
+    if (static_cast<size_t>(n) == link.size()) return Fail(error, ENAMETOOLONG);
+    link.resize(static_cast<size_t>(n));
+    if (link.empty() || link[0] == '/') {
+      target = link;
+    } else {
+      size_t slash = target.rfind('/');
+      target = slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+  }
+}
+
+// Writes the blocks, sets the mode and makes the data durable before any name
+// points at it, or a crash could leave an empty file where the old one was.
+bool FillFile(int fd, std::initializer_list<std::string_view> blocks, bool setMode, mode_t mode,
+              FileError& error) {
+  for (std::string_view block : blocks) {
+    if (!block.empty() && !WriteAll(fd, block)) return Fail(error, errno);
+  }
+  if (setMode && fchmod(fd, mode) != 0) return Fail(error, errno);
+  if (fsync(fd) != 0) return Fail(error, errno);
+  return true;
+}
+
+// The target is replaced with rename, which is atomic; a name that does not
+// exist yet is linked directly.
+enum class Placed { kDone, kFailed, kUnsupported };
+
+// The content goes into an unnamed file (O_TMPFILE), which vanishes with the
+// process if it dies before the file is linked into the folder. A new target
+// gets the file's first name directly; an existing one is replaced by a name
+// given just before the rename, so only a kill between those two calls could
+// leave that name behind.
+Placed WriteUnnamed(const std::string& folder, const std::string& target, bool exists, mode_t mode,
+                    std::initializer_list<std::string_view> blocks, FileError& error) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // File systems without unnamed files, and kernels that do not know the
+    // flag (they open the folder itself and refuse to write it).
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Placed::kUnsupported;
+    Fail(error, errno);
+    return Placed::kFailed;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (!FillFile(fd, blocks, exists, mode, error)) return Placed::kFailed;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (!exists) {
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Placed::kDone;
+    }
+    if (errno == ENOENT && access("/proc/self/fd", X_OK) != 0) return Placed::kUnsupported;
+    // Created by someone else meanwhile: replaced like any existing file.
+    if (errno != EEXIST) {
+      Fail(error, errno);
+      return Placed::kFailed;
+    }
+  }
+  for (int attempt = 0;; ++attempt) {
+    const std::string temporary = TemporaryName(folder);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      if (errno == ENOENT && access("/proc/self/fd", X_OK) != 0) return Placed::kUnsupported;
+      Fail(error, errno);
+      return Placed::kFailed;
+    }
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+      Fail(error, errno);
+      unlink(temporary.c_str());
+      return Placed::kFailed;
+    }
+    return Placed::kDone;
+  }
+}
+
+// Where unnamed files are not to be had: a hidden named file beside the
+// target, removed on every way out but being killed.
+bool WriteNamed(const std::string& folder, const std::string& target, bool exists, mode_t mode,
+                std::initializer_list<std::string_view> blocks, FileError& error) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = TemporaryName(folder);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) return Fail(error, errno);
+  }
+  bool ok = FillFile(fd, blocks, exists, mode, error);
+  if (close(fd) != 0 && ok) ok = Fail(error, errno);
+  if (ok && rename(temporary.c_str(), target.c_str()) != 0) ok = Fail(error, errno);
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+// ---- listing ----------------------------------------------------------------
+
+// The kind of a directory entry; a link counts as what it points to, a broken
+// link as an other entry.
+EntryKind KindOfEntry(DIR* dir, const dirent* entry) {
+  switch (entry->d_type) {
+    case DT_REG:
+      return kRegularFileEntry;
+    case DT_DIR:
+      return kFolderEntry;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      break;
+    default:
+      return kOtherEntry;
+  }
+  struct stat st;
+  if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return kOtherEntry;
+  if (S_ISREG(st.st_mode)) return kRegularFileEntry;
+  if (S_ISDIR(st.st_mode)) return kFolderEntry;
+  return kOtherEntry;
+}
+
+// The UTF-16 code units of a native name, each upper-cased on its own as the
+// desktop file system's case table does (simple case mapping, code units
+// outside the basic plane unchanged). Bytes that are not UTF-8 become
+// U+DC80..U+DCFF.
+std::u16string UpperCaseUnits(std::string_view name) {
+  std::u16string units;
+  units.reserve(name.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+  const int32_t length = static_cast<int32_t>(name.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      for (int32_t k = start; k < i; ++k) units.push_back(static_cast<char16_t>(0xDC00 | bytes[k]));
+      continue;
+    }
+    if (c > 0xFFFF) {
+      units.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      units.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+      continue;
+    }
+    const UChar32 upper = U16_IS_SURROGATE(c) ? c : u_toupper(c);
+    units.push_back(static_cast<char16_t>(upper <= 0xFFFF ? upper : c));
+  }
+  return units;
+}
+
+struct ListedName {
+  std::u16string key;
+  std::string native;
+  Text name;
+};
 
 }  // namespace
 
 struct FileSearchState {
-  DIR* dir = nullptr;
-  Text namePattern;
-  ~FileSearchState() {
-    if (dir) closedir(dir);
-  }
+  std::vector<Text> names;
+  size_t next = 0;
 };
 
 namespace {
@@ -198,6 +387,19 @@ void FixRunDirectory() {
 
 // ---- files and folders ----------------------------------------------------
 
+FileKind KindOfPath(TextView path) {
+  if (path.empty()) return FileKind::kMissing;
+  auto native = NativePath(path);
+  if (!native) return FileKind::kMissing;
+  struct stat st;
+  if (stat(native->c_str(), &st) != 0) {
+    return lstat(native->c_str(), &st) == 0 ? FileKind::kOther : FileKind::kMissing;
+  }
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileKind::kFolder;
+  return FileKind::kOther;
+}
+
 bool PathExists(TextView path) {
   if (path.empty()) return false;
   TextView folder, name;
@@ -228,78 +430,124 @@ bool CreateFolder(TextView path) {
   return mkdir(native->c_str(), 0777) == 0;
 }
 
-ByteBlock ReadWholeFile(TextView path) {
-  if (path.empty()) return {};
-  auto native = NativePath(path);
-  if (!native) return {};
-  // Non-blocking so that a named pipe cannot hold the caller; only regular
-  // files are read.
+bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
+  bytes.clear();
+  auto native = NativeOrFail(path, error);
+  if (!native) return false;
+  // Non-blocking, so that opening a named pipe cannot hold the caller; the
+  // file is only read once it is known to be a regular one.
   int fd = open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  ByteBlock block;
+  if (fd < 0) return Fail(error, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT_MAX) {
-    block.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < block.size()) {
-      ssize_t n = read(fd, block.data() + got, block.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        got = 0;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    block.resize(got);
+  if (fstat(fd, &st) != 0) return Fail(error, errno);
+  if (!S_ISREG(st.st_mode)) return FailNotRegular(error, st.st_mode);
+  if (st.st_size <= 0) return true;
+  if (static_cast<uintmax_t>(st.st_size) > bytes.max_size()) return Fail(error, EFBIG);
+  try {
+    bytes.resize(static_cast<size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    bytes = ByteBlock();
+    return Fail(error, ENOMEM);
   }
-  close(fd);
-  return block;
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bytes.clear();
+      return Fail(error, errno);
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return true;
+}
+
+ByteBlock ReadWholeFile(TextView path) {
+  ByteBlock bytes;
+  FileError ignored;
+  ReadFile(path, bytes, ignored);
+  return bytes;
+}
+
+bool WriteFile(TextView path, std::initializer_list<std::string_view> blocks, FileError& error) {
+  auto native = NativeOrFail(path, error);
+  if (!native) return false;
+  std::string target = *native;
+  if (!FollowLinks(target, error)) return false;
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Fail(error, errno);
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return FailNotRegular(error, st.st_mode);
+    // A file marked read-only is not replaced, even by a user who could.
+    if ((st.st_mode & 0222) == 0) return Fail(error, EACCES);
+    if (access(target.c_str(), W_OK) != 0) return Fail(error, errno);
+  }
+  size_t slash = target.rfind('/');
+  if (slash != std::string::npos && slash + 1 == target.size()) return Fail(error, EISDIR);
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  const mode_t mode = exists ? st.st_mode & 07777 : 0;
+
+  switch (WriteUnnamed(folder, target, exists, mode, blocks, error)) {
+    case Placed::kDone:
+      error = FileError();
+      return true;
+    case Placed::kFailed:
+      return false;
+    case Placed::kUnsupported:
+      break;
+  }
+  if (!WriteNamed(folder, target, exists, mode, blocks, error)) return false;
+  error = FileError();
+  return true;
 }
 
 bool WriteWholeFile(TextView path, std::initializer_list<std::string_view> blocks) {
-  if (path.empty()) return false;
-  auto native = NativePath(path);
-  if (!native) return false;
-  std::string target = *native;
-  struct stat st;
-  // Writing through a link replaces the file it points to, not the link.
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = realpath(target.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  bool exists = stat(target.c_str(), &st) == 0;
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return false;
-    // A file marked read-only is not replaced, even by a user who could.
-    if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) return false;
-  }
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-  if (folder.empty()) folder = "/";
-  if (slash != std::string::npos && slash + 1 == target.size()) return false;
-
-  std::string temporary;
-  int fd = CreateTemporary(folder, temporary);
-  if (fd < 0) return false;
-  bool ok = true;
-  if (exists && fchmod(fd, st.st_mode & 07777) != 0) ok = false;
-  for (std::string_view block : blocks) {
-    if (!ok) break;
-    if (!block.empty()) ok = WriteAll(fd, block);
-  }
-  // The data must be on disk before the name points at it, or a crash could
-  // leave an empty file where the old one was.
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temporary.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  FileError ignored;
+  return WriteFile(path, blocks, ignored);
 }
 
 // ---- enumeration ----------------------------------------------------------
+
+bool ListFolder(TextView folder, std::initializer_list<TextView> patterns, unsigned kinds,
+                std::vector<Text>& names, FileError& error) {
+  names.clear();
+  DIR* dir = OpenFolder(folder);
+  if (!dir) return Fail(error, errno);
+  std::vector<ListedName> found;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      const int code = errno;
+      if (code == 0) break;
+      closedir(dir);
+      return Fail(error, code);
+    }
+    if (IsDotEntry(entry->d_name)) continue;
+    Text name = GbkPathFromNative(entry->d_name);
+    bool matches = false;
+    for (TextView pattern : patterns) matches = matches || MatchesPattern(pattern, name);
+    if (!matches || (KindOfEntry(dir, entry) & kinds) == 0) continue;
+    std::string native = entry->d_name;
+    found.push_back(ListedName{UpperCaseUnits(native), std::move(native), std::move(name)});
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(), [](const ListedName& a, const ListedName& b) {
+    return a.key != b.key ? a.key < b.key : a.native < b.native;
+  });
+  names.reserve(found.size());
+  for (ListedName& entry : found) names.push_back(std::move(entry.name));
+  error = FileError();
+  return true;
+}
 
 FileSearch NoFileSearch() { return FileSearch(nullptr, &DeleteFileSearchState); }
 
@@ -308,21 +556,13 @@ Text NextFileName(TextView pattern, FileSearch& search) {
     search.reset();
     TextView folder, name;
     SplitLast(pattern, folder, name);
-    DIR* dir = OpenFolder(folder);
-    if (!dir) return {};
-    auto* state = new FileSearchState;
-    state->dir = dir;
-    state->namePattern = Text(name);
-    search = FileSearch(state, &DeleteFileSearchState);
+    auto state = std::make_unique<FileSearchState>();
+    FileError ignored;
+    if (!ListFolder(folder, {name}, kNonFolderEntries, state->names, ignored)) return {};
+    search = FileSearch(state.release(), &DeleteFileSearchState);
   }
   if (!search) return {};
-  while (dirent* entry = readdir(search->dir)) {
-    if (IsDotEntry(entry->d_name)) continue;
-    Text name = GbkPathFromNative(entry->d_name);
-    if (!MatchesPattern(search->namePattern, name)) continue;
-    if (IsFolderEntry(search->dir, entry)) continue;
-    return name;
-  }
+  if (search->next < search->names.size()) return std::move(search->names[search->next++]);
   search.reset();
   return {};
 }

@@ -2,11 +2,31 @@
 //
 // Paths are GBK texts and may use both "/" and "\" as separators; they are
 // converted to the file system's encoding here, and names coming back are
-// converted to GBK. No service reports an error text: failures show as false,
-// the empty block or the end of an enumeration.
+// converted to GBK. The window's services (ReadWholeFile, WriteWholeFile,
+// NextFileName) report no error text: failures show as false, the empty block
+// or the end of an enumeration. They are thin forms of ReadFile, WriteFile and
+// ListFolder, which say why they failed, so that the window and korvessa-merge
+// follow the same rules:
+//
+// - Only regular files are read. A folder, named pipe, device or socket is an
+//   error at once and never waited on. Files of any size that memory holds are
+//   read, those over 2 GiB included.
+// - A write replaces the file in one step: the new content is written to an
+//   unnamed file in the target's folder and only then put in place, so a
+//   failure, or the process being killed, leaves the old file as it was and
+//   no temporary file behind.
+// - A file marked read-only is not replaced, even by a user whom permissions
+//   would let; a symbolic link is written through: the link stays and the file
+//   it points to gets the new content.
+// - Folders are listed in the order the desktop file system keeps them (see
+//   ListFolder), the same on every machine.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/text.h"
 
@@ -19,17 +39,57 @@ void FixRunDirectory();
 // For tests and for callers that know better (the command-line program).
 void SetRunDirectory(TextView directory);
 
+// Why a file service failed: the system's error number (errno) and its
+// message, or a phrase of ours where the system has none.
+struct FileError {
+  int code = 0;  // 0 while nothing failed
+  std::string message;
+};
+
+// What a path names. A symbolic link counts as what it points to, a broken
+// link as kOther.
+enum class FileKind { kMissing, kRegular, kFolder, kOther };
+FileKind KindOfPath(TextView path);
+
 // True for an existing file or folder; a wildcard path is true when anything
 // matches; the empty path is false.
 bool PathExists(TextView path);
 // Creates exactly one folder; false when it exists or its parent does not.
 bool CreateFolder(TextView path);
-// The whole file; the empty block when missing, unreadable or empty.
+
+// The whole regular file into `bytes` (its capacity is reused): as many bytes
+// as the file held when it was opened, fewer when it shrinks meanwhile. On
+// failure `bytes` is empty and `error` says why.
+bool ReadFile(TextView path, ByteBlock& bytes, FileError& error);
+// The whole file; the empty block when missing, unreadable, not a regular
+// file or empty.
 ByteBlock ReadWholeFile(TextView path);
-// Creates or replaces the file with the blocks in order. The new content is
-// written beside the target and moved into place, so on failure (false) an
-// existing file keeps its old content.
+
+// Creates or replaces the file with the blocks in order, in one step (see
+// above). The replaced file's permissions are kept; a new file gets the usual
+// ones (0666 less the umask). On failure an existing file keeps its old
+// content and nothing is left behind.
+bool WriteFile(TextView path, std::initializer_list<std::string_view> blocks, FileError& error);
 bool WriteWholeFile(TextView path, std::initializer_list<std::string_view> blocks);
+
+// Which entries a listing takes; kOtherEntry stands for named pipes, devices,
+// sockets and broken links.
+enum EntryKind : unsigned {
+  kRegularFileEntry = 1u << 0,
+  kFolderEntry = 1u << 1,
+  kOtherEntry = 1u << 2,
+};
+inline constexpr unsigned kNonFolderEntries = kRegularFileEntry | kOtherEntry;
+
+// The names (without the folder part) of the entries of `folder` of the given
+// `kinds` whose names match at least one of the `patterns` ("*" and "?" match
+// without regard to letter case), "." and ".." never. The names are in the
+// order the desktop file system lists a folder: compared as UTF-16 code units
+// after upper-casing each unit (ordinal), ties broken by the bytes of the
+// names. Bytes of a name that are not UTF-8 count as the units
+// U+DC80..U+DCFF. False, with no names, when the folder cannot be read.
+bool ListFolder(TextView folder, std::initializer_list<TextView> patterns, unsigned kinds,
+                std::vector<Text>& names, FileError& error);
 
 // An unfinished enumeration; starts empty and is always empty again when the
 // enumeration has run out or EndFileSearch was called.
@@ -38,8 +98,8 @@ using FileSearch = std::unique_ptr<FileSearchState, void (*)(FileSearchState*)>;
 FileSearch NoFileSearch();
 // With a non-empty pattern ("folder\*.txt"; "*" and "?" match without regard
 // to letter case) starts a new enumeration, otherwise continues the open one.
-// Returns the next entry that is not a folder (name only, file-system order),
-// or the empty text when finished.
+// Returns the next entry that is not a folder (name only, in ListFolder's
+// order), or the empty text when finished.
 Text NextFileName(TextView pattern, FileSearch& search);
 void EndFileSearch(FileSearch& search);
 

@@ -4,18 +4,19 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "merge/merge.h"
+#include "merge/reportsource.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/threads.h"
 #include "workflow/actions.h"
-#include "merge/merge.h"
 #include "workflow/control_texts.h"
 #include "workflow/merge_texts.h"
 #include "workflow/reportfilelist.h"
-#include "sheets/workbooktext.h"
 
 namespace korvessa {
 namespace {
@@ -99,20 +100,18 @@ void MergeReports() {
   KeywordTableModel table;
   table.TrackChanges(true);
   WindowMergeSink sink;
-  // A missing or unreadable file reads as empty and the run goes on; so
-  // does a workbook that cannot be read. A readable workbook (also one saved
-  // under a .txt name) is merged as its tab text.
-  MergeReportFiles(
-      files.size(),
-      [&files](std::size_t index, ByteBlock& bytes) {
-        // The buffer of the file before the previous one goes before the
-        // next file is read, so that no more than two are held.
-        bytes = ByteBlock();
-        bytes = ReadWholeFile(files[index]);
-        ReportBytesAsText(bytes);
-        return true;
+  // A missing or unreadable file adds nothing and the run goes on; so does a
+  // workbook that cannot be read. A readable workbook (also one saved under a
+  // .txt name) is merged as its tab text.
+  ReportSource source(
+      [&files](std::size_t index, ByteBlock& bytes, std::string& error) {
+        FileError fileError;
+        if (ReadFile(files[index], bytes, fileError)) return true;
+        error = std::move(fileError.message);
+        return false;
       },
-      table, sink);
+      ReportErrors::kSkip);
+  MergeReportFiles(files.size(), source.Reader(), table, sink);
 }
 
 }  // namespace korvessa

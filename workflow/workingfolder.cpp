@@ -1,5 +1,7 @@
 #include "workflow/workingfolder.h"
 
+#include <vector>
+
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/shell.h"
@@ -46,15 +48,16 @@ Text WorkingFolderPath() { return ConcatText(RunDirectory(), folder_texts::kWork
 int CollectFiles(TextView folder, TextView namePattern, TextList& target, bool withFolder) {
   Text d(folder);
   if (!EndsWithSeparator(d)) d += folder_texts::kFolderSeparator;
-  FileSearch search = NoFileSearch();
-  for (Text name = NextFileName(ConcatText(d, namePattern), search); !name.empty();
-       name = NextFileName({}, search)) {
+  // The whole folder is read first, for its names in the desktop's order;
+  // the window still reacts between the entries it appends.
+  std::vector<Text> names;
+  FileError ignored;
+  ListFolder(d, {namePattern}, kNonFolderEntries, names, ignored);
+  for (const Text& name : names) {
     TextListAppend(target, withFolder ? ConcatText(d, name) : name);
     PumpEvents();
   }
-  int count = TextListSize(target);
-  EndFileSearch(search);
-  return count;
+  return TextListSize(target);
 }
 
 void OpenWorkingFolder() {

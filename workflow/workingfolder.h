@@ -12,9 +12,10 @@ namespace korvessa {
 Text WorkingFolderPath();
 
 // Appends to `target` every entry of `folder` matching `namePattern` that is
-// not a folder, as the folder (with a backslash added when it has none at the
-// end) followed by the name when `withFolder`, else the bare name. Pumps the
-// window's events after each entry. Returns the size of `target` afterwards.
+// not a folder, in the desktop file system's order (ListFolder), as the folder
+// (with a backslash added when it has none at the end) followed by the name
+// when `withFolder`, else the bare name. Pumps the window's events after each
+// entry. Returns the size of `target` afterwards.
 int CollectFiles(TextView folder, TextView namePattern, TextList& target, bool withFolder);
 
 }  // namespace korvessa

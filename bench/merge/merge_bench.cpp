@@ -26,6 +26,7 @@
 #include "system/files.h"
 #include "merge/export.h"
 #include "merge/merge.h"
+#include "merge/reportsource.h"
 
 namespace {
 
@@ -43,14 +44,19 @@ std::vector<ReportSet>& Sets() {
   return sets;
 }
 
-// Reads a file into the engine's buffer, whose capacity is kept from file to
-// file, as korvessa-merge does.
-bool ReadInto(const std::string& path, ByteBlock& bytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  bytes.resize(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  return static_cast<bool>(in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+// Report files as korvessa-merge reads them (a file that cannot be read
+// stops the run) or as button ④ does (it adds nothing): through the file
+// services, into the engine's buffer, whose capacity is kept from file to
+// file.
+ReportSource SourceOf(const ReportSet* set, ReportErrors errors) {
+  return ReportSource(
+      [set](std::size_t i, ByteBlock& bytes, std::string& error) {
+        FileError fileError;
+        if (ReadFile(set->files[i], bytes, fileError)) return true;
+        error = fileError.message;
+        return false;
+      },
+      errors);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -68,29 +74,21 @@ void BM_Merge(benchmark::State& state, const ReportSet* set, bool secondThread) 
   for (auto _ : state) {
     KeywordTableModel table;
     MergeSink sink;
-    MergeReportFiles(
-        set->files.size(),
-        [&](std::size_t i, ByteBlock& bytes) { return ReadInto(set->files[i], bytes); }, table,
-        sink, options);
+    ReportSource source = SourceOf(set, ReportErrors::kStop);
+    MergeReportFiles(set->files.size(), source.Reader(), table, sink, options);
     benchmark::DoNotOptimize(table.RowCount());
     state.counters["rows"] = static_cast<double>(table.RowCount());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set->bytes));
 }
 
-// Merge and export text, as button ④ (each file read with ReadWholeFile)
-// and button ⑤ do.
+// Merge and export text, as buttons ④ and ⑤ do.
 void BM_MergeAndExport(benchmark::State& state, const ReportSet* set) {
   for (auto _ : state) {
     KeywordTableModel table;
     MergeSink sink;
-    MergeReportFiles(
-        set->files.size(),
-        [&](std::size_t i, ByteBlock& bytes) {
-          bytes = ReadWholeFile(set->files[i]);
-          return true;
-        },
-        table, sink);
+    ReportSource source = SourceOf(set, ReportErrors::kSkip);
+    MergeReportFiles(set->files.size(), source.Reader(), table, sink);
     const Text text = RenderExportText(table);
     benchmark::DoNotOptimize(text.data());
   }

@@ -1,19 +1,26 @@
 // korvessa-merge, run as a separate program.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fakesurface.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 #include "referencemerge.h"
 #include "reportfixture.h"
 #include "runmerge.h"
+#include "system/files.h"
+#include "system/nativepath.h"
 #include "tempfolder.h"
-#include "merge/export.h"
-#include "merge/merge.h"
 
 namespace korvessa::testing {
 namespace {
@@ -58,27 +65,56 @@ TEST(KorvessaMerge, OutputFileIsTheWindowsExport) {
   EXPECT_EQ(ReadFile(out), Expected({kFileA}));
 }
 
-TEST(KorvessaMerge, FolderTakesItsReportFilesInByteOrderOfNames) {
+// A report whose only keyword is `keyword`: the merged rows then follow the
+// order in which the files were read.
+std::string ReportOf(const std::string& keyword) {
+  return Report({DataLine(keyword, "3", "1", "1", "2.5", "1%")});
+}
+
+TEST(KorvessaMerge, FolderTakesItsReportFilesInTheDesktopsOrder) {
   TempFolder folder;
   const auto reports = folder.path() / "reports";
   std::filesystem::create_directory(reports);
   std::filesystem::create_directory(reports / "sub.txt");  // a folder is no report
-  std::ofstream(reports / "B.TXT", std::ios::binary) << kFileB;
-  std::ofstream(reports / "a.txt", std::ios::binary) << kFileA;
-  std::ofstream(reports / "c.Txt", std::ios::binary) << kFileC;
-  // Workbook names count too; the content decides how a file is read.
-  std::ofstream(reports / "notes.xls", std::ios::binary) << kFileB;
+  // Listed as the desktop file system lists them: upper-cased UTF-16 code
+  // units, so "_" (0x5F) after the letters and 报 (U+62A5) after ASCII; byte
+  // order would give B, Z报表, _c, a, b2, notes, 报表1.
+  const std::vector<std::string> ordered = {"a.txt",     "B.txt",  "b2.TXT",   "notes.xls",
+                                            "Z报表.txt", "_c.txt", "报表1.txt"};
+  std::vector<std::string> files;
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+    // Workbook names count too; the content decides how a file is read.
+    std::ofstream(reports / *it, std::ios::binary) << ReportOf("k" + *it);
+  }
+  for (const std::string& name : ordered) files.push_back(ReportOf("k" + name));
   std::ofstream(reports / "d.txt.bak", std::ios::binary) << kFileC;
   // The conversion template is not a report.
-  std::ofstream(reports / "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
-                          "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls",
+  std::ofstream(reports /
+                    "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
+                    "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls",
                 std::ios::binary)
       << kFileA;
   const std::string single = folder.Write("single.txt", kFileC);
+  files.insert(files.begin(), kFileC);
   const Outcome o = RunMerge({single, reports.string()});
   EXPECT_EQ(o.status, 0) << o.err;
-  // "B.TXT" < "a.txt" < "c.Txt" < "notes.xls" in byte order.
-  EXPECT_EQ(o.out, Expected({kFileC, kFileB, kFileA, kFileC, kFileB}));
+  EXPECT_EQ(o.out, Expected(files));
+}
+
+TEST(KorvessaMerge, NamedPipeIsAnErrorNotAWait) {
+  TempFolder folder;
+  const auto reports = folder.path() / "reports";
+  std::filesystem::create_directory(reports);
+  std::ofstream(reports / "a.txt", std::ios::binary) << kFileA;
+  const std::string pipe = (reports / "x.txt").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  for (const std::string& input : {reports.string(), pipe}) {
+    const Outcome o = RunMerge({input}, std::chrono::seconds(30));
+    EXPECT_FALSE(o.timedOut) << input;
+    EXPECT_EQ(o.status, 1) << input;
+    EXPECT_EQ(o.err, "korvessa-merge: " + pipe + ": not a regular file\n") << input;
+    EXPECT_EQ(o.out, "") << input;
+  }
 }
 
 TEST(KorvessaMerge, ProblemsAreErrorsAndNothingIsWritten) {
@@ -143,6 +179,147 @@ TEST(KorvessaMerge, ReplacesAnExistingOutputKeepingItsPermissions) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                           std::filesystem::directory_iterator()),
             2);
+}
+
+// The window's export (WriteWholeFile) and korvessa-merge -o follow the same
+// rules on an existing target.
+TEST(KorvessaMerge, OutputFollowsTheWindowsWriteRules) {
+  struct Case {
+    const char* what;
+    mode_t mode;       // of the existing file
+    bool throughLink;  // the output is a link to it
+    bool written;
+  } cases[] = {
+      {"plain file", 0644, false, true},
+      {"read-only file", 0444, false, false},
+      {"link to a file", 0640, true, true},
+      {"link to a read-only file", 0444, true, false},
+  };
+  TempFolder inputs;
+  const std::string a = inputs.Write("a.txt", kFileA);
+  const Text merged = Expected({kFileA});
+  for (const Case& c : cases) {
+    for (const bool window : {true, false}) {
+      const std::string label = std::string(c.what) + (window ? " (window)" : " (korvessa-merge)");
+      TempFolder folder;
+      const std::string real = folder.Write("real.xls", "old");
+      ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+      std::string target = real;
+      if (c.throughLink) {
+        target = (folder.path() / "link.xls").string();
+        std::filesystem::create_symlink("real.xls", target);
+      }
+      bool ok = false;
+      if (window) {
+        ok = WriteWholeFile(GbkPathFromNative(target), {merged});
+      } else {
+        const Outcome o = RunMerge({"-o", target, a});
+        ok = o.status == 0;
+        if (!ok) {
+          EXPECT_EQ(o.err, "korvessa-merge: " + target + ": Permission denied\n") << label;
+        }
+      }
+      EXPECT_EQ(ok, c.written) << label;
+      EXPECT_EQ(ReadFile(real), c.written ? merged : "old") << label;
+      struct stat st;
+      ASSERT_EQ(stat(real.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << label;
+      if (c.throughLink) {
+        EXPECT_TRUE(std::filesystem::is_symlink(target)) << label;
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                              std::filesystem::directory_iterator()),
+                c.throughLink ? 2 : 1)
+          << label;
+      chmod(real.c_str(), 0644);
+    }
+  }
+}
+
+// Names in a folder.
+std::set<std::string> Entries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Whether the process has a file open in `folder` (the output being written).
+bool WritesInto(pid_t pid, const std::string& folder) {
+  std::error_code ignored;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (target.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Killed while it writes the output, korvessa-merge leaves the folder as it
+// was: the old output whole and no temporary file. The process is ended once
+// by the size limit (SIGXFSZ, part of the way into the output) and once by
+// SIGKILL as soon as it is seen to have a file open in the output folder.
+TEST(KorvessaMerge, KilledWhileWritingLeavesTheOutputFolderAsItWas) {
+  TempFolder folder;
+  const auto outFolder = folder.path() / "out";
+  std::filesystem::create_directory(outFolder);
+  const std::string out = (outFolder / "merged.xls").string();
+  std::ofstream(out, std::ios::binary) << "old";
+  std::ofstream(outFolder / "other.txt", std::ios::binary) << "kept";
+  const std::set<std::string> before = Entries(outFolder);
+  TempFolder capture;
+  const std::string outPath = (capture.path() / "out").string();
+  const std::string errPath = (capture.path() / "err").string();
+
+  // Distinct keywords: every line is a row of the output.
+  auto input = [&](std::size_t lines) {
+    std::string text = Report({});
+    for (std::size_t i = 0; i < lines; ++i) {
+      text += DataLine("keyword" + std::to_string(i), "12", "3", "4", "56.7", "8.9%") + "\r\n";
+    }
+    return folder.Write("big.txt", text);
+  };
+
+  {
+    const std::string big = input(100000);  // an output of several MB
+    const pid_t pid = StartMerge({"-o", out, big}, outPath, errPath, [] {
+      rlimit limit = {1 << 20, 1 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_DFL);
+    });
+    Outcome o;
+    WaitForMerge(pid, std::chrono::seconds(120), o);
+    EXPECT_EQ(o.signal, SIGXFSZ);
+    EXPECT_EQ(Entries(outFolder), before);
+    EXPECT_EQ(ReadFile(out), "old");
+  }
+
+  bool caught = false;
+  for (std::size_t lines = 400000; !caught && lines <= 3200000; lines *= 2) {
+    const std::string big = input(lines);
+    const pid_t pid = StartMerge({"-o", out, big}, outPath, errPath);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (WritesInto(pid, outFolder.string())) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        caught = true;
+        break;
+      }
+    }
+    if (!caught) {
+      // Done before it was seen writing; a larger output takes longer.
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(errPath);
+      ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+      std::ofstream(out, std::ios::binary | std::ios::trunc) << "old";
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(Entries(outFolder), before);
+    EXPECT_EQ(ReadFile(out), "old");
+  }
+  EXPECT_TRUE(caught) << "korvessa-merge was never seen writing its output";
 }
 
 TEST(KorvessaMerge, HelpAndVersion) {

@@ -13,9 +13,13 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/mainwindow.h"
+#include "fakesurface.h"
 #include "referencemerge.h"
 #include "reportfixture.h"
+#include "runmerge.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/nativepath.h"
@@ -108,6 +112,123 @@ TEST(Window, ListMergeExportWritesTheEnginesExport) {
   InstallControlSurface(nullptr);
   surface->Shutdown();
   ClearDialogAnswers();
+}
+
+// The window on a working folder, driven through its buttons.
+class WindowOnFolder {
+ public:
+  WindowOnFolder() {
+    SetRunDirectory(GbkPathFromNative(run.path().string()));
+    folder = *NativePath(WorkingFolderPath());
+    std::filesystem::create_directory(folder);
+    surface = std::make_shared<QtControlSurface>(&window);
+    InstallControlSurface(surface);
+    window.show();
+    label = window.findChild<QLabel*>(QString::fromUtf8("透明标签1"));
+  }
+  ~WindowOnFolder() {
+    InstallControlSurface(nullptr);
+    surface->Shutdown();
+    ClearDialogAnswers();
+  }
+
+  void Click(const char* name) {
+    auto* b = window.findChild<QPushButton*>(QString::fromUtf8(name));
+    ASSERT_NE(b, nullptr) << name;
+    b->click();
+  }
+
+  // ③, then ④ until the label says it is done.
+  void ListAndMerge() {
+    Click("按钮2");
+    Click("按钮1");
+    ASSERT_TRUE(PumpUntil([&] { return label->text() == QString::fromUtf8("处理完毕"); }));
+    ASSERT_TRUE(PumpUntil([] { return WaitForThreads(std::chrono::milliseconds(0)); }));
+  }
+
+  // ⑤ into `out`.
+  void Export(const std::string& out) {
+    SetNextFileName(GbkPathFromNative(out));
+    SetNextMessageAnswer(0);
+    Click("按钮4");
+    const auto shown = TakeShownMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "\xB5\xBC\xB3\xF6\xB3\xC9\xB9\xA6");  // 导出成功
+  }
+
+  Text Listed(const std::string& name) const {
+    return WorkingFolderPath() + "\\" + GbkPathFromNative(name);
+  }
+
+  TempFolder run;
+  std::string folder;
+  MainWindow window;
+  std::shared_ptr<QtControlSurface> surface;
+  QLabel* label = nullptr;
+};
+
+// ③ lists the folder in the order the desktop file system lists it, and
+// korvessa-merge takes a folder in that same order, so ④ ⑤ and korvessa-merge
+// on the working folder write the same bytes.
+TEST(Window, ExportIsWhatKorvessaMergeWritesForTheWorkingFolder) {
+  WindowOnFolder w;
+  ASSERT_NE(w.label, nullptr);
+  // Upper-cased UTF-16 code units: "_" (0x5F) after the letters, 报 (U+62A5)
+  // after ASCII. In byte order (or the order of the directory's hash) the
+  // rows would come out otherwise.
+  const std::vector<std::string> ordered = {"a.txt",     "B.txt",  "b2.TXT",
+                                            "Z报表.txt", "_c.txt", "报表1.txt"};
+  std::vector<ByteBlock> reports;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    // A keyword of each file's own, and one all share whose row keeps the
+    // rate text of the file read first.
+    reports.push_back(Report({DataLine("k" + n, n, "1", "1", n + ".5", n + "%"),
+                              DataLine(kDress, n, "1", "2", "3", n + ".00%")}));
+  }
+  for (std::size_t i = ordered.size(); i-- > 0;) {
+    std::ofstream(std::filesystem::path(w.folder) / ordered[i], std::ios::binary) << reports[i];
+  }
+  // The conversion template beside them is no report for either.
+  std::ofstream(std::filesystem::path(w.folder) / "Xls批量转txt模板.xls", std::ios::binary)
+      << Report({DataLine("template", "1", "1", "1", "1", "1%")});
+
+  w.ListAndMerge();
+  TextList expectedList;
+  for (const std::string& name : ordered) expectedList.push_back(w.Listed(name));
+  EXPECT_EQ(ReportFileListSnapshot(), expectedList);
+  const std::string windowOut = (w.run.path() / "window.xls").string();
+  w.Export(windowOut);
+
+  const std::string cliOut = (w.run.path() / "cli.xls").string();
+  const Outcome o = RunMerge({"-o", cliOut, w.folder});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string written = ReadFile(windowOut);
+  EXPECT_EQ(written, ReadFile(cliOut));
+  EXPECT_EQ(written, ReferenceExport(kTitles, ReferenceMerge(reports)));
+}
+
+// A named pipe called like a report is listed by ③ (it is no folder), but
+// reading it never waits for a writer: ④ merges the other files, and
+// korvessa-merge stops with an error that names it.
+TEST(Window, NamedPipeInTheFolderNeverHoldsTheMerge) {
+  WindowOnFolder w;
+  ASSERT_NE(w.label, nullptr);
+  const ByteBlock report = Report({DataLine("k", "1", "1", "1", "1", "1%")});
+  std::ofstream(std::filesystem::path(w.folder) / "a.txt", std::ios::binary) << report;
+  const std::string pipe = w.folder + "/x.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+
+  w.ListAndMerge();
+  EXPECT_EQ(ReportFileListSnapshot(), (TextList{w.Listed("a.txt"), w.Listed("x.txt")}));
+  const std::string windowOut = (w.run.path() / "window.xls").string();
+  w.Export(windowOut);
+  EXPECT_EQ(ReadFile(windowOut), ReferenceExport(kTitles, ReferenceMerge({report})));
+
+  const Outcome o = RunMerge({w.folder}, std::chrono::seconds(30));
+  EXPECT_FALSE(o.timedOut);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "korvessa-merge: " + pipe + ": not a regular file\n");
 }
 
 }  // namespace

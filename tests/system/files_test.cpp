@@ -1,16 +1,18 @@
 #include "system/files.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "system/nativepath.h"
 #include "tests/system/tempfolder.h"
@@ -114,6 +116,81 @@ TEST_F(Enumeration, MissingFolderFindsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.Native("missing")));
 }
 
+TEST(ListFolder, DesktopOrderUpperCasedUnitsThenBytes) {
+  TempFolder dir;
+  // In the order the desktop file system lists them: UTF-16 code units after
+  // upper-casing each, ties by the bytes. Byte order would differ ("_" and
+  // "Z" before "a"; "\xC3\xA9" (é) before "\xC5\xBE" (ž) but also before "b").
+  const std::vector<std::string> expected = {
+      "A.txt",                 // "A.TXT", the same as a.txt: 'A' before 'a'
+      "a.txt",                 //
+      "B.txt",                 // '.' (0x2E) before '2'
+      "b2.TXT",                //
+      "Z报表.txt",             // 'Z' (0x5A) before '_' (0x5F)
+      "_c.txt",                //
+      "\xC3\xA9.txt",          // é: É U+00C9
+      "\xC3\xBF.txt",          // ÿ: Ÿ U+0178
+      "\xC5\xBE.txt",          // ž: Ž U+017D
+      "报表1.txt",             // U+62A5
+      "\xF0\x9F\x98\x80.txt",  // U+1F600: the units D83D DE00
+      "\xFF.txt",              // not UTF-8: U+DCFF
+      "（1.txt",               // （ U+FF08
+  };
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) dir.File(*it, "x");
+  std::vector<Text> names;
+  FileError error;
+  ASSERT_TRUE(ListFolder(dir.Gbk(), {"*.txt"}, kNonFolderEntries, names, error)) << error.message;
+  std::vector<Text> gbk;
+  for (const std::string& name : expected) gbk.push_back(GbkPathFromNative(name));
+  EXPECT_EQ(names, gbk);
+
+  // NextFileName goes the same way.
+  std::vector<Text> stepped;
+  FileSearch search = NoFileSearch();
+  for (Text name = NextFileName(dir.Gbk() + "\\*.TXT", search); !name.empty();
+       name = NextFileName({}, search)) {
+    stepped.push_back(name);
+  }
+  EXPECT_EQ(stepped, gbk);
+}
+
+TEST(ListFolder, KindsAndPatterns) {
+  TempFolder dir;
+  dir.File("file.txt");
+  dir.File("book.XLS");
+  dir.File("book.xlsx");
+  dir.Folder("folder.txt");
+  ASSERT_EQ(mkfifo(dir.Native("pipe.txt").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir.Native("file.txt"), dir.Native("tofile.txt"));
+  std::filesystem::create_directory_symlink(dir.Native("folder.txt"), dir.Native("tofolder.txt"));
+  std::filesystem::create_symlink(dir.Native("nowhere"), dir.Native("broken.txt"));
+  struct Case {
+    std::initializer_list<TextView> patterns;
+    unsigned kinds;
+    std::vector<Text> names;
+  } cases[] = {
+      {{"*.txt"}, kRegularFileEntry, {"file.txt", "tofile.txt"}},
+      {{"*.txt"}, kNonFolderEntries, {"broken.txt", "file.txt", "pipe.txt", "tofile.txt"}},
+      {{"*.txt"}, kFolderEntry, {"folder.txt", "tofolder.txt"}},
+      {{"*.txt", "*.xls", "*.xlsx"},
+       kRegularFileEntry,
+       {"book.XLS", "book.xlsx", "file.txt", "tofile.txt"}},
+      {{"*.doc"}, kNonFolderEntries | kFolderEntry, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Text> names = {"stale"};
+    FileError error;
+    EXPECT_TRUE(ListFolder(dir.Gbk(), c.patterns, c.kinds, names, error));
+    EXPECT_EQ(names, c.names) << c.kinds;
+  }
+  std::vector<Text> names;
+  FileError error;
+  EXPECT_FALSE(ListFolder(dir.Gbk() + "/missing", {"*"}, kNonFolderEntries, names, error));
+  EXPECT_EQ(error.code, ENOENT);
+  EXPECT_FALSE(ListFolder(dir.Gbk() + "/file.txt", {"*"}, kNonFolderEntries, names, error));
+  EXPECT_EQ(error.code, ENOTDIR);
+}
+
 TEST(PathExists, FilesFoldersAndWildcards) {
   TempFolder dir;
   dir.File("a.txt");
@@ -149,6 +226,41 @@ TEST(CreateFolder, ExactlyOneLevel) {
   EXPECT_FALSE(CreateFolder(""));
 }
 
+TEST(ReadFile, RegularFilesOnlyAndWhyNot) {
+  TempFolder dir;
+  const std::string bytes("a\0b\r\n\xB1\xA8", 7);
+  dir.File("data.txt", bytes);
+  dir.File("empty.txt");
+  dir.Folder("folder");
+  ASSERT_EQ(mkfifo(dir.Native("pipe.txt").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir.Native("data.txt"), dir.Native("link.txt"));
+  struct Case {
+    Text path;
+    bool read;
+    std::string content;  // or the error message
+  } cases[] = {
+      {dir.Gbk() + "\\data.txt", true, bytes},
+      {dir.Gbk() + "/link.txt", true, bytes},
+      {dir.Gbk() + "\\empty.txt", true, ""},
+      {dir.Gbk() + "\\missing.txt", false, "No such file or directory"},
+      {dir.Gbk() + "\\folder", false, "Is a directory"},
+      // Neither a named pipe without a writer nor a device holds the reader.
+      {dir.Gbk() + "\\pipe.txt", false, "not a regular file"},
+      {"/dev/zero", false, "not a regular file"},
+      {"", false, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ByteBlock block = "previous";
+    FileError error;
+    EXPECT_EQ(ReadFile(c.path, block, error), c.read) << c.path;
+    EXPECT_EQ(c.read ? block : error.message, c.content) << c.path;
+    if (!c.read) {
+      EXPECT_EQ(block, "") << c.path;
+    }
+    EXPECT_EQ(error.code != 0, !c.read) << c.path;
+  }
+}
+
 TEST(ReadWholeFile, ContentUnchangedOrEmpty) {
   TempFolder dir;
   const std::string bytes("a\0b\r\n\xB1\xA8", 7);
@@ -179,8 +291,7 @@ TEST(WriteWholeFile, CreatesAndReplacesWithBlocksInOrder) {
   TempFolder dir;
   EXPECT_TRUE(WriteWholeFile(dir.Gbk() + "\\" + kReportGbk + ".xls", {"ab", "", "c"}));
   EXPECT_EQ(Contents(dir.Native("报告.xls")), "abc");
-  EXPECT_TRUE(WriteWholeFile(dir.Gbk() + "/" + kReportGbk + ".xls",
-                             {std::string_view("\0z", 2)}));
+  EXPECT_TRUE(WriteWholeFile(dir.Gbk() + "/" + kReportGbk + ".xls", {std::string_view("\0z", 2)}));
   EXPECT_EQ(Contents(dir.Native("报告.xls")), std::string("\0z", 2));
   EXPECT_TRUE(WriteWholeFile(dir.Gbk() + "/empty", {"", ""}));
   EXPECT_TRUE(std::filesystem::exists(dir.Native("empty")));
@@ -201,10 +312,43 @@ TEST(WriteWholeFile, ReplacingKeepsTheFilesPermissions) {
 TEST(WriteWholeFile, ThroughALinkReplacesTheLinkedFile) {
   TempFolder dir;
   dir.File("real.txt", "old");
+  dir.Folder("sub");
   std::filesystem::create_symlink(dir.Native("real.txt"), dir.Native("link.txt"));
+  // Relative, and to a link in another folder, and to a file not there yet.
+  std::filesystem::create_symlink("../link.txt", dir.Native("sub/chain.txt"));
+  std::filesystem::create_symlink("new.txt", dir.Native("dangling.txt"));
   ASSERT_TRUE(WriteWholeFile(dir.Gbk() + "\\link.txt", {"new"}));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.Native("link.txt")));
   EXPECT_EQ(Contents(dir.Native("real.txt")), "new");
+  ASSERT_TRUE(WriteWholeFile(dir.Gbk() + "\\sub\\chain.txt", {"newer"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Native("sub/chain.txt")));
+  EXPECT_EQ(Contents(dir.Native("real.txt")), "newer");
+  ASSERT_TRUE(WriteWholeFile(dir.Gbk() + "\\dangling.txt", {"created"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Native("dangling.txt")));
+  EXPECT_EQ(Contents(dir.Native("new.txt")), "created");
+  EXPECT_EQ(Entries(dir),
+            (std::set<std::string>{"real.txt", "sub", "link.txt", "dangling.txt", "new.txt"}));
+}
+
+TEST(WriteFile, NewFileGetsTheUsualPermissionsAndErrorsSayWhy) {
+  TempFolder dir;
+  const mode_t mask = umask(022);
+  FileError error;
+  ASSERT_TRUE(WriteFile(dir.Gbk() + "/new.txt", {"x"}, error)) << error.message;
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Native("new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(error.code, 0);
+
+  dir.File("readonly.txt", "keep");
+  chmod(dir.Native("readonly.txt").c_str(), 0444);
+  EXPECT_FALSE(WriteFile(dir.Gbk() + "/readonly.txt", {"new"}, error));
+  EXPECT_EQ(error.message, "Permission denied");
+  EXPECT_FALSE(WriteFile(dir.Gbk() + "/missing/out.txt", {"new"}, error));
+  EXPECT_EQ(error.message, "No such file or directory");
+  EXPECT_FALSE(WriteFile(dir.Gbk(), {"new"}, error));
+  EXPECT_EQ(error.message, "Is a directory");
 }
 
 TEST(WriteWholeFile, FailuresTouchNothing) {
@@ -254,7 +398,8 @@ TEST(WriteWholeFile, FailureWhileWritingKeepsTheOldFile) {
   rlimit small = saved;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool written = WriteWholeFile(dir.Gbk() + "\\report.xls", {std::string(3000, 'x'), std::string(3000, 'y')});
+  bool written =
+      WriteWholeFile(dir.Gbk() + "\\report.xls", {std::string(3000, 'x'), std::string(3000, 'y')});
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(written);

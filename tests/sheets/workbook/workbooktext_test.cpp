@@ -73,31 +73,16 @@ TEST(SheetTextBuilderTest, RefusesMoreThanItsLimit) {
   EXPECT_FALSE(deep.Finish(text));
 }
 
-TEST(WorkbookTextTest, OnlyWorkbookContentIsConverted) {
-  ByteBlock report = "h1\r\nh2\r\n";
-  EXPECT_EQ(DetectWorkbook(report), WorkbookKind::kNone);
-  EXPECT_EQ(ReportBytesAsText(report), WorkbookError::kNone);
-  EXPECT_EQ(report, "h1\r\nh2\r\n");
-
-  // A sound compound file or zip package of another kind is read as text.
+TEST(WorkbookTextTest, OtherDocumentsAreNoWorkbooks) {
+  // A sound compound file or zip package of another kind.
   for (const std::string& other :
        {xlstest::CompoundFile({{u"WordDocument", std::string(5000, 'w')}}).bytes,
         testing::ZipOf({{"readme.txt", "not a workbook"}})}) {
-    ByteBlock bytes = other;
-    EXPECT_EQ(ReportBytesAsText(bytes), WorkbookError::kNone);
-    EXPECT_EQ(bytes, other);
+    EXPECT_NE(DetectWorkbook(other), WorkbookKind::kNone);
     Text text;
     EXPECT_EQ(WorkbookToText(other, text), WorkbookError::kNotWorkbook);
   }
-
-  // Signatures without a workbook behind them are errors, and the bytes are
-  // not merged as text.
-  for (std::string bytes : {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest",
-                            std::string("PK\x03\x04", 4) + "rest"}) {
-    EXPECT_NE(DetectWorkbook(bytes), WorkbookKind::kNone);
-    EXPECT_NE(ReportBytesAsText(bytes), WorkbookError::kNone);
-    EXPECT_EQ(bytes, "");
-  }
+  EXPECT_EQ(DetectWorkbook("h1\r\nh2\r\n"), WorkbookKind::kNone);
 }
 
 }  // namespace
