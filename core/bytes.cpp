@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "core/charstep.h"
+#include "core/bytecompare.h"
 
 namespace korvessa {
 
-using charstep::ClampSize;
+using bytecompare::ClampSize;
 
 ByteBlock TextToBytes(TextView text) { return ByteBlock(text); }
 

@@ -4,25 +4,113 @@
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
 #include <unicode/uset.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace korvessa {
 namespace {
 
 constexpr const char* kGbkConverter = "windows-936-2000";
 
+// ICU counts in 32 bits; no text the program converts comes near this.
+constexpr size_t kMaxUnits = INT32_MAX / 3;
+
 struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
-Converter OpenGbk() {
+// A lenient converter replaces what it cannot convert (U+FFFD for bytes that
+// are not GBK, "?" for characters without a GBK form); a strict one stops.
+Converter OpenGbk(bool strict) {
   UErrorCode status = U_ZERO_ERROR;
   Converter converter(ucnv_open(kGbkConverter, &status));
   if (U_FAILURE(status)) return nullptr;
+  if (strict) {
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &status);
+  } else {
+    ucnv_setSubstChars(converter.get(), "?", 1, &status);
+  }
+  if (U_FAILURE(status)) return nullptr;
   return converter;
+}
+
+// A converter keeps state between calls and must not be shared between
+// threads: each thread opens its own on first use and keeps it.
+UConverter* LenientGbk() {
+  thread_local Converter converter = OpenGbk(false);
+  return converter.get();
+}
+
+UConverter* StrictGbk() {
+  thread_local Converter converter = OpenGbk(true);
+  return converter.get();
+}
+
+// The units of the GBK bytes (all of them, zero bytes included), or nothing
+// when the converter gives up.
+std::optional<std::u16string> Decode(UConverter* converter, TextView bytes) {
+  if (converter == nullptr || bytes.size() > kMaxUnits) return std::nullopt;
+  if (bytes.empty()) return std::u16string();
+  // One GBK byte never gives more than one UTF-16 unit.
+  std::u16string out(bytes.size(), u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter, out.data(), static_cast<int32_t>(out.size()),
+                                       bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+// The GBK bytes of the units, or nothing when the converter gives up.
+std::optional<Text> Encode(UConverter* converter, std::u16string_view units) {
+  if (converter == nullptr || units.size() > kMaxUnits) return std::nullopt;
+  if (units.empty()) return Text();
+  // At most two bytes per unit.
+  Text out(units.size() * 2, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
+                                         units.data(), static_cast<int32_t>(units.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+// UTF-8 of UTF-16 units; a lone surrogate (no GBK text gives one) becomes
+// U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view units) {
+  if (units.empty() || units.size() > kMaxUnits) return {};
+  std::string out(units.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, units.data(),
+                     static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+// UTF-16 of well-formed UTF-8; nothing for anything else (a cut-off or
+// overlong sequence, a surrogate, a value above U+10FFFF).
+std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8) {
+  if (utf8.size() > kMaxUnits) return std::nullopt;
+  if (utf8.empty()) return std::u16string();
+  // Never more units than bytes.
+  std::u16string out(utf8.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                static_cast<int32_t>(utf8.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(length));
+  return out;
 }
 
 // The characters that have a GBK form of their own; a base letter and a
@@ -30,7 +118,7 @@ Converter OpenGbk() {
 const USet* GbkCharacters() {
   static const USet* set = [] {
     USet* s = uset_openEmpty();
-    Converter converter = OpenGbk();
+    Converter converter = OpenGbk(false);
     if (converter) {
       UErrorCode status = U_ZERO_ERROR;
       ucnv_getUnicodeSet(converter.get(), s, UCNV_ROUNDTRIP_SET, &status);
@@ -44,16 +132,14 @@ const USet* GbkCharacters() {
 // A base character followed by a non-spacing mark becomes the precomposed
 // character when the code page has one, as the desktop conversion does before
 // mapping (so "e" + U+0301 gives the GBK "é").
-std::u16string ComposePairs(std::u16string_view units) {
-  bool anyMark = false;
+bool HasCombiningMark(std::u16string_view units) {
   for (char16_t u : units) {
-    if (u >= 0x0300 && u_getCombiningClass(u) != 0) {
-      anyMark = true;
-      break;
-    }
+    if (u >= 0x0300 && u_getCombiningClass(u) != 0) return true;
   }
-  if (!anyMark) return std::u16string(units);
+  return false;
+}
 
+std::u16string ComposePairs(std::u16string_view units) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   std::u16string out;
@@ -89,34 +175,15 @@ std::u16string ComposePairs(std::u16string_view units) {
 }  // namespace
 
 std::u16string GbkToUtf16(TextView text) {
-  text = text.substr(0, text.find('\0'));
-  if (text.empty()) return {};
-  Converter converter = OpenGbk();
-  if (!converter) return {};
-  std::u16string out(text.size() + 1, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = ucnv_toUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                                 text.data(), static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(length));
-  return out;
+  return Decode(LenientGbk(), text.substr(0, text.find('\0'))).value_or(std::u16string());
 }
 
 Text Utf16ToGbk(std::u16string_view units, bool bestFit) {
-  if (units.empty()) return {};
-  Converter converter = OpenGbk();
-  if (!converter) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setSubstChars(converter.get(), "?", 1, &status);
-  ucnv_setFallback(converter.get(), bestFit);
-  std::u16string composed = ComposePairs(units);
-  Text out(composed.size() * 2 + 2, '\0');
-  status = U_ZERO_ERROR;
-  int32_t length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                                   composed.data(), static_cast<int32_t>(composed.size()), &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(length));
-  return out;
+  UConverter* converter = LenientGbk();
+  if (converter == nullptr) return {};
+  ucnv_setFallback(converter, bestFit);
+  if (!HasCombiningMark(units)) return Encode(converter, units).value_or(Text());
+  return Encode(converter, ComposePairs(units)).value_or(Text());
 }
 
 ByteBlock TextToWide(TextView text, bool dropTerminator) {
@@ -144,32 +211,26 @@ Text WideToText(std::string_view block) {
   return Utf16ToGbk(units);
 }
 
-std::string GbkToUtf8(TextView text) {
-  std::u16string units = GbkToUtf16(text);
-  std::string out;
-  out.reserve(units.size() * 3);
-  size_t i = 0;
-  while (i < units.size()) {
-    UChar32 c;
-    U16_NEXT(units.data(), i, units.size(), c);
-    if (c < 0 || U_IS_SURROGATE(c)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+std::string GbkToUtf8(TextView text) { return Utf16ToUtf8(GbkToUtf16(text)); }
+
+std::optional<std::string> GbkToUtf8Exact(TextView text) {
+  std::optional<std::u16string> units = Decode(StrictGbk(), text);
+  if (!units) return std::nullopt;
+  return Utf16ToUtf8(*units);
+}
+
+std::optional<Text> Utf8ToGbkExact(std::string_view utf8) {
+  std::optional<std::u16string> units = Utf8ToUtf16(utf8);
+  if (!units) return std::nullopt;
+  UConverter* converter = StrictGbk();
+  std::optional<Text> gbk = Encode(converter, *units);
+  if (!gbk) return std::nullopt;
+  // The converter drops some characters it has no form for (zero-width and
+  // other invisible ones) instead of stopping: only a text that converts back
+  // to the same characters is exact.
+  std::optional<std::u16string> back = Decode(converter, *gbk);
+  if (!back || *back != *units) return std::nullopt;
+  return gbk;
 }
 
 }  // namespace korvessa

@@ -1,9 +1,19 @@
-// Conversion between GBK texts and UTF-16, the form the HTTP and expression
-// engines work in. The code page is 936 exactly as the desktop system has it
-// (ICU's "windows-936-2000"): 0x80 is the euro sign, and characters without a
-// GBK form become "?".
+// The one conversion between the program's GBK texts and Unicode: UTF-16 for
+// the HTTP and expression engines and the widgets, UTF-8 for the file system,
+// the network library and the desktop. Every layer converts through here.
+//
+// The code page is 936 exactly as the desktop system has it (ICU's
+// "windows-936-2000"): 0x80 is the euro sign; the byte pairs of the
+// user-defined areas and the free places of the symbol rows are the
+// private-use characters U+E000-U+E864 (0xAAA1 is U+E000); 0xFF alone is
+// U+F8F5. A lead byte followed by a byte that cannot be a second byte (below
+// 0x40, 0x7F, 0xFF) is not a character.
+//
+// Each thread keeps its own converters, opened on first use; all functions
+// may be called from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +37,21 @@ Text WideToText(std::string_view block);
 std::u16string GbkToUtf16(TextView text);
 Text Utf16ToGbk(std::u16string_view units, bool bestFit = true);
 
-// UTF-8 form of a GBK text (for addresses handed to the network library).
+// UTF-8 form of a GBK text (for addresses handed to the network library), up
+// to the first zero byte; bytes that are not GBK become U+FFFD.
 std::string GbkToUtf8(TextView text);
+
+// Exact conversions, for names that must come back byte for byte (file names,
+// addresses handed to the desktop): nothing unless the whole input converts
+// without loss.
+//
+// The UTF-8 form of GBK bytes (zero bytes included); nothing when a byte or
+// byte pair is not a character of the code page, such as a lead byte without
+// its second byte.
+std::optional<std::string> GbkToUtf8Exact(TextView text);
+// The GBK form of UTF-8 bytes; nothing when they are not well-formed UTF-8 or
+// a character has no GBK form of its own (no best fit, no "?", nothing
+// dropped), so that GbkToUtf8Exact of the result gives the input back.
+std::optional<Text> Utf8ToGbkExact(std::string_view utf8);
 
 }  // namespace korvessa

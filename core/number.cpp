@@ -31,12 +31,12 @@ class FoldedReader {
 
  private:
   std::size_t Width(unsigned char* c) const {
-    if (pos_ >= text_.size() || charstep::IsDangling(text_, pos_)) {
+    if (pos_ >= text_.size() || IsDanglingLeadByte(text_, pos_)) {
       if (c) *c = 0;
       return 0;
     }
     const auto lead = static_cast<unsigned char>(text_[pos_]);
-    if (lead < 0x80) {
+    if (!IsTextLeadByte(text_[pos_])) {
       if (c) *c = lead;
       return 1;
     }

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/bytecompare.h"
 #include "core/charstep.h"
 
 namespace korvessa {
 
-using charstep::BytesMatch;
-using charstep::CharWidth;
-using charstep::ClampSize;
-using charstep::FoldAscii;
-using charstep::IsDangling;
+using bytecompare::BytesMatch;
+using bytecompare::ClampSize;
+using bytecompare::FoldAscii;
 
 namespace {
 
@@ -99,13 +98,13 @@ int FindText(TextView text, TextView sought, std::optional<int> start, bool igno
   }
   const std::size_t n = sought.size();
   while (text.size() - pos >= n) {
-    if (IsDangling(text, pos)) {
+    if (IsDanglingLeadByte(text, pos)) {
       break;
     }
     if (BytesMatch(text.data() + pos, sought.data(), n, ignoreCase)) {
       return ClampSize(pos + 1);
     }
-    pos += CharWidth(text[pos]);
+    pos += TextCharWidth(text[pos]);
     if (pos >= text.size()) {
       break;
     }
@@ -127,7 +126,7 @@ Text TrimBothEnds(TextView text) {
   // last non-blank character ends.
   std::size_t end = begin;
   while (pos < text.size()) {
-    if (IsDangling(text, pos)) {
+    if (IsDanglingLeadByte(text, pos)) {
       // The dangling byte goes, the blanks before it stay.
       end = pos;
       break;
@@ -137,7 +136,7 @@ Text TrimBothEnds(TextView text) {
       pos += blank;
       continue;
     }
-    pos += CharWidth(text[pos]);
+    pos += TextCharWidth(text[pos]);
     end = pos;
   }
   return Text(text.substr(begin, end - begin));
@@ -150,7 +149,7 @@ Text RemoveAllSpaces(TextView text) {
   std::size_t run = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (IsDangling(text, pos)) {
+    if (IsDanglingLeadByte(text, pos)) {
       break;
     }
     const std::size_t blank = BlankWidth(text, pos);
@@ -160,7 +159,7 @@ Text RemoveAllSpaces(TextView text) {
       run = pos;
       continue;
     }
-    pos += CharWidth(text[pos]);
+    pos += TextCharWidth(text[pos]);
   }
   result.append(text.substr(run, pos - run));
   return result;
@@ -186,7 +185,7 @@ Text ReplaceText(TextView text, TextView old, TextView replacement, std::optiona
   const std::size_t n = old.size();
   const bool ignoreCase = !caseSensitive;
   while (pos < text.size() && text.size() - pos >= n) {
-    if (IsDangling(text, pos)) {
+    if (IsDanglingLeadByte(text, pos)) {
       // A lead byte without its partner is not copied.
       result.append(text.substr(run, pos - run));
       return result;
@@ -201,7 +200,7 @@ Text ReplaceText(TextView text, TextView old, TextView replacement, std::optiona
       }
       continue;
     }
-    pos += CharWidth(text[pos]);
+    pos += TextCharWidth(text[pos]);
   }
   result.append(text.substr(run));
   return result;

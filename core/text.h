@@ -6,9 +6,10 @@
 // simply the empty string, so absent and empty cannot behave differently.
 //
 // Lengths and positions are in bytes, positions 1-based. Scanning operations
-// step over double-byte characters: a byte >= 0x80 starts a two-byte character
-// together with the byte after it. A byte >= 0x80 that is the last byte of a
-// text is "dangling"; each operation says what it does with one.
+// step over double-byte characters by the text rule of core/charstep.h: a byte
+// >= 0x80 starts a two-byte character together with the byte after it. A byte
+// >= 0x80 that is the last byte of a text is "dangling"; each operation says
+// what it does with one.
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/bytecompare.h"
 #include "core/charstep.h"
 
 namespace korvessa {
 
-using charstep::CharWidth;
-using charstep::ClampSize;
-using charstep::IsDangling;
+using bytecompare::ClampSize;
 
 int TextListSize(const TextList& list) { return ClampSize(list.size()); }
 
@@ -48,7 +47,7 @@ TextList SplitText(TextView text, TextView separator, std::optional<int> maxCoun
   const char first = separator.front();
   std::size_t fieldStart = 0;
   std::size_t pos = 0;
-  while (text.size() - pos >= n && !IsDangling(text, pos)) {
+  while (text.size() - pos >= n && !IsDanglingLeadByte(text, pos)) {
     if (text[pos] == first && text.compare(pos, n, separator) == 0) {
       items.emplace_back(text.substr(fieldStart, pos - fieldStart));
       pos += n;
@@ -59,7 +58,7 @@ TextList SplitText(TextView text, TextView separator, std::optional<int> maxCoun
       }
       continue;
     }
-    pos += CharWidth(text[pos]);
+    pos += TextCharWidth(text[pos]);
     if (pos >= text.size()) {
       break;
     }

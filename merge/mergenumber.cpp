@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "core/charstep.h"
+
 namespace korvessa {
 namespace {
-
-bool IsLead(unsigned char c) { return c >= 0x80; }
 
 // Enclosing quotes: the first and the last character are both '"'. The last
 // byte only counts when it starts a character (it is not the second byte of a
@@ -18,7 +18,7 @@ TextView WithoutEnclosingQuotes(TextView cell) {
   std::size_t last = 0;
   while (i < cell.size()) {
     last = i;
-    i += IsLead(static_cast<unsigned char>(cell[i])) ? 2 : 1;
+    i += TextCharWidth(cell[i]);
   }
   if (last != cell.size() - 1) return cell;
   return cell.substr(1, cell.size() - 2);
@@ -74,7 +74,8 @@ bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
     if (b != e) return false;
   } else if (i < e) {
     const auto next = static_cast<unsigned char>(cell[i]);
-    if (IsLead(next) || next == ',' || next == 'e' || next == 'E' || next == 'd' || next == 'D') {
+    if (IsTextLeadByte(cell[i]) || next == ',' || next == 'e' || next == 'E' || next == 'd' ||
+        next == 'D') {
       return false;
     }
   }
@@ -82,7 +83,7 @@ bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
     // Quotes were taken off: every byte inside must be ASCII for the
     // enclosing test above to be right.
     for (std::size_t k = b; k < e; ++k) {
-      if (IsLead(static_cast<unsigned char>(cell[k]))) return false;
+      if (IsTextLeadByte(cell[k])) return false;
     }
   }
   out = hundredths;
@@ -95,7 +96,7 @@ double ReadReportNumber(TextView cell) {
   kept.reserve(inner.size());
   for (std::size_t i = 0; i < inner.size();) {
     const auto c = static_cast<unsigned char>(inner[i]);
-    if (!IsLead(c)) {
+    if (!IsTextLeadByte(inner[i])) {
       if (c != ',') kept.push_back(static_cast<char>(c));
       ++i;
       continue;

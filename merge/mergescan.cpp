@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/charstep.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,6 +21,10 @@ struct BlockMasks {
   std::uint64_t lfs = 0;
   std::uint64_t high = 0;
 };
+
+// `high` marks the lead bytes of the text rule: exactly the bytes whose top
+// bit is set, which is what the byte-mask instruction collects.
+static_assert(IsTextLeadByte('\x80') && IsTextLeadByte('\xFF') && !IsTextLeadByte('\x7F'));
 
 BlockMasks MasksOf(const unsigned char* block) {
   BlockMasks m;
@@ -46,7 +52,7 @@ BlockMasks MasksOf(const unsigned char* block) {
     if (block[i] == '\t') m.tabs |= bit;
     if (block[i] == '\r') m.crs |= bit;
     if (block[i] == '\n') m.lfs |= bit;
-    if (block[i] >= 0x80) m.high |= bit;
+    if (IsTextLeadByte(static_cast<char>(block[i]))) m.high |= bit;
   }
 #endif
   return m;

@@ -1,10 +1,11 @@
 // Reading a report file's text line by line and field by field in one pass.
 //
-// The text is GBK: a byte of 0x80 or more starts a two-byte character, and
-// separators count only at character starts, so a CR, LF or tab that is the
-// second byte of a double-byte character separates nothing. Lines end at CR LF
-// only; a CR LF at the very end adds no empty line. Fields end at tabs; a tab
-// at the end of a line adds no empty last field.
+// The text is GBK, stepped by the text rule of core/charstep.h: a byte of 0x80
+// or more starts a two-byte character, and separators count only at character
+// starts, so a CR, LF or tab that is the second byte of a double-byte
+// character separates nothing. Lines end at CR LF only; a CR LF at the very
+// end adds no empty line. Fields end at tabs; a tab at the end of a line adds
+// no empty last field.
 #pragma once
 
 #include <cstddef>

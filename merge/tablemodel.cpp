@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/charstep.h"
+
 namespace korvessa {
 namespace {
 
@@ -101,13 +103,12 @@ TextView TrimmedView(TextView text) {
   // full-width space. A run of lead bytes at the end pairs up from its start,
   // so an even run ends with a whole character and an odd one dangles.
   const auto first = static_cast<unsigned char>(text[0]);
-  const auto last = static_cast<unsigned char>(text[n - 1]);
   if (first != ' ' && first != 0xA1) {
-    if (last < 0x80) {
-      if (last != ' ') return text;
+    if (!IsTextLeadByte(text[n - 1])) {
+      if (text[n - 1] != ' ') return text;
     } else {
       std::size_t run = 1;
-      while (run < n && static_cast<unsigned char>(text[n - 1 - run]) >= 0x80) ++run;
+      while (run < n && IsTextLeadByte(text[n - 1 - run])) ++run;
       if (run % 2 == 0 && !IsFullWidthSpace(text, n - 2)) return text;
     }
   }
@@ -124,7 +125,7 @@ TextView TrimmedView(TextView text) {
   std::size_t end = begin;  // end of the last character that is not a blank
   std::size_t pos = begin;
   while (pos < n) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    if (!IsTextLeadByte(text[pos])) {
       if (text[pos] != ' ') end = pos + 1;
       ++pos;
       continue;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/charstep.h"
 #include "system/nativepath.h"
 
 namespace korvessa {
@@ -35,7 +36,7 @@ Text runDirectory;
 // double-byte character (2) or a single byte (1); never past the end.
 size_t CharLength(TextView s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c == 0xFF ? 3 : (c >= 0x81 ? 2 : 1);
+  size_t len = c == 0xFF ? 3 : FileNameCharWidth(s[i]);
   return std::min(len, s.size() - i);
 }
 

@@ -1,59 +1,10 @@
 #include "system/nativepath.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include "core/charstep.h"
+#include "core/encoding.h"
 
 namespace korvessa {
 namespace {
-
-// One conversion direction, opened on first use in each thread (an iconv
-// descriptor must not be shared between threads).
-class Converter {
- public:
-  Converter(const char* to, const char* from) : to_(to), from_(from) {}
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  ~Converter() {
-    if (open_) iconv_close(cd_);
-  }
-
-  // The whole input converted, or nothing when any part of it cannot be.
-  std::optional<std::string> Convert(std::string_view in) {
-    if (!open_) {
-      cd_ = iconv_open(to_, from_);
-      if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-      open_ = true;
-    }
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string source(in);
-    std::string out(in.size() * 4 + 8, '\0');
-    char* inp = source.data();
-    size_t inLeft = source.size();
-    char* outp = out.data();
-    size_t outLeft = out.size();
-    if (iconv(cd_, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
-    if (iconv(cd_, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
-  }
-
- private:
-  const char* to_;
-  const char* from_;
-  iconv_t cd_{};
-  bool open_ = false;
-};
-
-Converter& Utf8ToGbk() {
-  thread_local Converter converter("CP936", "UTF-8");
-  return converter;
-}
-
-Converter& GbkToUtf8() {
-  thread_local Converter converter("UTF-8", "CP936");
-  return converter;
-}
 
 bool IsAscii(std::string_view s) {
   for (unsigned char c : s) {
@@ -102,12 +53,10 @@ void AppendEscaped(Text& out, std::string_view bytes) {
 
 // GBK for UTF-8 text, only when converting it back gives the same bytes: a
 // character that GBK lacks, or that GBK folds onto another one, has no exact
-// GBK form.
+// GBK form. Nor has U+F8F5, whose GBK form is the escape byte.
 std::optional<Text> ExactGbk(std::string_view utf8) {
-  auto gbk = Utf8ToGbk().Convert(utf8);
-  if (!gbk) return std::nullopt;
-  auto back = GbkToUtf8().Convert(*gbk);
-  if (!back || *back != utf8) return std::nullopt;
+  std::optional<Text> gbk = Utf8ToGbkExact(utf8);
+  if (!gbk || gbk->find(kNativeByteEscape) != Text::npos) return std::nullopt;
   return gbk;
 }
 
@@ -149,7 +98,7 @@ std::optional<std::string> NativePath(TextView gbkPath) {
     if (IsAscii(pending)) {
       out += pending;
     } else {
-      auto utf8 = GbkToUtf8().Convert(pending);
+      auto utf8 = GbkToUtf8Exact(pending);
       if (!utf8) return false;
       out += *utf8;
     }
@@ -168,7 +117,7 @@ std::optional<std::string> NativePath(TextView gbkPath) {
       if (!flush()) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 3;
-    } else if (c >= 0x81) {
+    } else if (IsFileNameLeadByte(gbkPath[i])) {
       // A double-byte character; its second byte may be 0x5C, which is not a
       // separator there.
       if (i + 1 >= gbkPath.size()) return std::nullopt;
@@ -182,11 +131,6 @@ std::optional<std::string> NativePath(TextView gbkPath) {
   if (!flush()) return std::nullopt;
   if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
-}
-
-std::optional<std::string> Utf8FromGbk(TextView gbk) {
-  if (IsAscii(gbk)) return std::string(gbk);
-  return GbkToUtf8().Convert(gbk);
 }
 
 Text GbkPathFromNative(std::string_view nativePath) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/encoding.h"
 #include "system/nativepath.h"
 
 extern char** environ;
@@ -105,7 +106,7 @@ void OpenUrl(TextView address) {
     return;
   }
   if (address.size() == schemeLength) return;
-  auto utf8 = Utf8FromGbk(address);
+  auto utf8 = GbkToUtf8Exact(address);
   if (!utf8) return;
   std::string url;
   static constexpr char kHex[] = "0123456789ABCDEF";

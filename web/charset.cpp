@@ -17,18 +17,21 @@ struct Alias {
   const char* converter;
 };
 
+// The program's own code page; pages in it are converted by core/encoding.h.
+constexpr const char* kProgramCodePage = "";
+
 // Labels whose meaning on the desktop differs from ICU's own alias table: the
 // GB family is code page 936 there (ICU would take gb2312 as strict EUC-CN),
 // the Latin-1 names are windows-1252, the Korean names the unified Hangul page.
 constexpr std::array kAliases{
-    Alias{"gbk", "windows-936-2000"},        Alias{"gb2312", "windows-936-2000"},
-    Alias{"x-gbk", "windows-936-2000"},      Alias{"cp936", "windows-936-2000"},
-    Alias{"chinese", "windows-936-2000"},    Alias{"csgb2312", "windows-936-2000"},
-    Alias{"gb_2312-80", "windows-936-2000"}, Alias{"iso-ir-58", "windows-936-2000"},
-    Alias{"iso-8859-1", "windows-1252"},     Alias{"latin1", "windows-1252"},
-    Alias{"us-ascii", "windows-1252"},       Alias{"ascii", "windows-1252"},
-    Alias{"euc-kr", "windows-949-2000"},     Alias{"ks_c_5601-1987", "windows-949-2000"},
-    Alias{"korean", "windows-949-2000"},     Alias{"unicode", "UTF-16LE"},
+    Alias{"gbk", kProgramCodePage},        Alias{"gb2312", kProgramCodePage},
+    Alias{"x-gbk", kProgramCodePage},      Alias{"cp936", kProgramCodePage},
+    Alias{"chinese", kProgramCodePage},    Alias{"csgb2312", kProgramCodePage},
+    Alias{"gb_2312-80", kProgramCodePage}, Alias{"iso-ir-58", kProgramCodePage},
+    Alias{"iso-8859-1", "windows-1252"},   Alias{"latin1", "windows-1252"},
+    Alias{"us-ascii", "windows-1252"},     Alias{"ascii", "windows-1252"},
+    Alias{"euc-kr", "windows-949-2000"},   Alias{"ks_c_5601-1987", "windows-949-2000"},
+    Alias{"korean", "windows-949-2000"},   Alias{"unicode", "UTF-16LE"},
 };
 
 struct ConverterCloser {
@@ -50,6 +53,12 @@ std::optional<Text> DecodeInCharset(std::string_view body, std::string_view name
   std::string converterName = lower;
   for (const Alias& alias : kAliases) {
     if (alias.label == lower) converterName = alias.converter;
+  }
+
+  if (converterName == kProgramCodePage) {
+    // Bytes that are not GBK come back as "?", as from any other page.
+    Text text = Utf16ToGbk(GbkToUtf16(body));
+    return text.substr(0, text.find('\0'));
   }
 
   UErrorCode status = U_ZERO_ERROR;

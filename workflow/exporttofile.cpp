@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "core/charstep.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "workflow/actions.h"
@@ -19,9 +20,8 @@ namespace {
 Text FolderOf(TextView path) {
   std::size_t cut = TextView::npos;
   for (std::size_t i = 0; i < path.size();) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (c == '/' || c == '\\') cut = i;
-    i += c >= 0x80 ? 2 : 1;
+    if (path[i] == '/' || path[i] == '\\') cut = i;
+    i += FileNameCharWidth(path[i]);
   }
   return cut == TextView::npos ? Text() : Text(path.substr(0, cut));
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/charstep.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/shell.h"
@@ -36,7 +37,7 @@ bool EndsWithSeparator(TextView text) {
   bool last = false;
   for (size_t i = 0; i < text.size();) {
     last = text.substr(i, 1) == folder_texts::kFolderSeparator;
-    i += static_cast<unsigned char>(text[i]) >= 0x81 ? 2 : 1;
+    i += FileNameCharWidth(text[i]);
   }
   return last;
 }

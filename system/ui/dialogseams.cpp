@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/charstep.h"
+
 namespace korvessa {
 namespace {
 
@@ -90,14 +92,8 @@ Text WithDefaultExtension(TextView name, TextView defaultExtension) {
   if (defaultExtension.empty() || defaultExtension == ".") return result;
   // Stepping by characters: a GBK trail byte may be 0x5C, the backslash.
   size_t nameStart = 0;
-  for (size_t i = 0; i < name.size();) {
-    auto byte = static_cast<unsigned char>(name[i]);
-    if (byte >= 0x80) {
-      i += 2;
-      continue;
-    }
-    if (byte == '/' || byte == '\\') nameStart = i + 1;
-    ++i;
+  for (size_t i = 0; i < name.size(); i += FileNameCharWidth(name[i])) {
+    if (name[i] == '/' || name[i] == '\\') nameStart = i + 1;
   }
   nameStart = std::min(nameStart, name.size());
   if (name.find('.', nameStart) != TextView::npos) return result;

@@ -31,6 +31,8 @@ TEST(WithDefaultExtension, AddsOnlyToANameWithoutExtension) {
       {"/tmp/", ".xls", "/tmp/"},
       // 0x5C here is the second byte of a character, not a separator.
       {"/tmp/a.b/\x95\x5C", ".xls", "/tmp/a.b/\x95\x5C.xls"},
+      // ...but after 0x80, the euro sign, it is one.
+      {"/tmp/a.b\x80\\out", ".xls", "/tmp/a.b\x80\\out.xls"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,9 +18,11 @@ TEST(GbkString, KnownCharactersConvertBothWays) {
       {"abc 123", u"abc 123"},
       {"\xB1\xE0\xBA\xC5", u"编号"},
       {"\xD0\xC5\xCF\xA2\xA3\xBA", u"信息："},
-      {"\xA1\xA1", u"\u3000"},            // full-width space
-      {"\x80", u"\u20AC"},                // euro sign of code page 936
-      {"\x95\x5C\x81\x5C", u"昞乗"},      // second bytes equal to the backslash
+      {"\xA1\xA1", u"\u3000"},  // full-width space
+      {"\x80", u"\u20AC"},      // euro sign of code page 936
+      {"\xAA\xA1", u"\uE000"},  // user-defined area: private use
+      {"\xFF", u"\uF8F5"},
+      {"\x95\x5C\x81\x5C", u"昞乗"},  // second bytes equal to the backslash
       {"\xA2\xD9\xA2\xDD", u"①⑤"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace korvessa {
 namespace {
 
@@ -66,6 +72,112 @@ TEST(WideToText, EveryGbkCharacterSurvivesTheRoundTrip) {
   }
   // GBK defines more than 21,000 double-byte characters; most pairs are checked.
   EXPECT_GT(checked, 21000);
+}
+
+// Where code page 936 as the desktop has it and other GBK tables (glibc's
+// CP936, for one) part ways: the user-defined areas, which the desktop maps to
+// private-use characters, and 0xFF alone. Every conversion reads them alike.
+TEST(CodePage936, EveryConversionAgrees) {
+  const struct {
+    std::string gbk;
+    std::u16string units;
+    std::string utf8;
+  } cases[] = {
+      {"\x80", u"\x20AC", "\xE2\x82\xAC"},      // the euro sign
+      {"\xAA\xA1", u"\xE000", "\xEE\x80\x80"},  // first user-defined place
+      {"\xFE\xFE", u"\xE4C5", "\xEE\x93\x85"},
+      {"\xA1\x40", u"\xE4C6", "\xEE\x93\x86"},  // user-defined, symbol rows
+      {"\xD7\xFA", u"\xE810", "\xEE\xA0\x90"},  // free place after the hanzi
+      {"\xFF", u"\xF8F5", "\xEF\xA3\xB5"},
+      {"a\x80\xAA\xA1z", u"a\x20AC\xE000z", "a\xE2\x82\xAC\xEE\x80\x80z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(GbkToUtf16(c.gbk), c.units);
+    EXPECT_EQ(Utf16ToGbk(c.units, true), c.gbk);
+    EXPECT_EQ(Utf16ToGbk(c.units, false), c.gbk);
+    EXPECT_EQ(WideToText(TextToWide(c.gbk)), c.gbk);
+    EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+    EXPECT_EQ(GbkToUtf8Exact(c.gbk), c.utf8);
+    EXPECT_EQ(Utf8ToGbkExact(c.utf8), c.gbk);
+  }
+}
+
+// Best fit is asked for per call; one call's choice does not stay with the
+// thread's converter.
+TEST(Utf16ToGbk, BestFitOnlyWhenAsked) {
+  const std::u16string yen = u"\x00A5";  // best fit: the full-width yen sign
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Utf16ToGbk(yen, true), "\xA3\xA4");
+    EXPECT_EQ(Utf16ToGbk(yen, false), "?");
+  }
+  EXPECT_EQ(Utf16ToGbk(yen), "\xA3\xA4");
+}
+
+TEST(GbkToUtf8Exact, NothingForBytesThatAreNotGbk) {
+  const struct {
+    std::string gbk;
+    std::optional<std::string> utf8;
+  } cases[] = {
+      {"", ""},
+      {"a/b c.txt", "a/b c.txt"},
+      {std::string(kZhongWen), "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"\x81\x5C", "\xE4\xB9\x97"},                      // second byte 0x5C
+      {std::string("a\0b", 3), std::string("a\0b", 3)},  // zero bytes convert too
+      {"a\x81", std::nullopt},                           // lead byte without partner
+      {"\x81\x30", std::nullopt},                        // 0x30 is no second byte
+      {"\xB0\x7F", std::nullopt},
+      {"\xD6\xD0\xFF\x41", "\xE4\xB8\xAD\xEF\xA3\xB5\x41"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GbkToUtf8Exact(c.gbk), c.utf8) << c.gbk;
+  }
+  // The lenient form replaces instead.
+  EXPECT_EQ(GbkToUtf8("a\x81"), "a\xEF\xBF\xBD");
+}
+
+TEST(Utf8ToGbkExact, NothingUnlessEveryCharacterHasItsOwnGbkForm) {
+  const struct {
+    std::string utf8;
+    std::optional<std::string> gbk;
+  } cases[] = {
+      {"", ""},
+      {"\xE4\xB8\xAD\xE6\x96\x87.txt", std::string(kZhongWen) + ".txt"},
+      {"\xE3\x83\xBB", std::nullopt},       // U+30FB: no GBK form
+      {"\xC2\xA5", std::nullopt},           // yen sign: best fit only
+      {"a\xE2\x80\x8B.txt", std::nullopt},  // U+200B: the converter drops it
+      {"\xC2\xAD", std::nullopt},           // soft hyphen: best fit "-" only
+      {"\xEA\xB0\x80", std::nullopt},       // Hangul
+      {"\xF0\x9F\x98\x80", std::nullopt},   // emoji
+      {"\xC3\x28", std::nullopt},           // not UTF-8
+      {"\xC0\xAF", std::nullopt},           // overlong "/"
+      {"\xED\xA0\x80", std::nullopt},       // a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},   // above U+10FFFF
+      {"\xE4\xB8", std::nullopt},           // cut off
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToGbkExact(c.utf8), c.gbk) << c.utf8;
+  }
+}
+
+// Each thread converts with converters of its own.
+TEST(Encoding, ThreadsConvertAtTheSameTime) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const bool bestFit = t % 2 == 0;
+      const std::u16string units = u"\x4E2D\x00A5\x6587";
+      const std::string expected = bestFit ? "\xD6\xD0\xA3\xA4\xCE\xC4" : "\xD6\xD0?\xCE\xC4";
+      for (int i = 0; i < 2000; ++i) {
+        if (Utf16ToGbk(units, bestFit) != expected) ++wrong;
+        if (GbkToUtf16(expected) != (bestFit ? u"\x4E2D\xFFE5\x6587" : u"\x4E2D?\x6587")) ++wrong;
+        if (GbkToUtf8Exact("a\x81") || !Utf8ToGbkExact("\xE2\x82\xAC")) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(GbkToUtf8, ConvertsForTheNetworkLibrary) {

@@ -20,6 +20,7 @@ TEST(NativePath, RepresentableNamesArePlainGbk) {
       {"/srv/报告.txt", "/srv/\xB1\xA8\xB8\xE6.txt"},
       {"乗", "\x81\x5C"},
       {"€", "\x80"},
+      {"\xEE\x80\x80", "\xAA\xA1"},  // U+E000, the first user-defined GBK place
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -32,19 +33,23 @@ TEST(NativePath, BothSeparatorsBecomeSlashes) {
   EXPECT_EQ(NativePath("C:\\tools/\xB1\xA8\xB8\xE6\\a.txt"), "C:/tools/报告/a.txt");
   // The 0x5C inside a double-byte character is not a separator.
   EXPECT_EQ(NativePath("d\\\x81\x5C\\x"), "d/乗/x");
+  // 0x80 (the euro sign) is a character of its own: the "\" after it is one.
+  EXPECT_EQ(NativePath("d\\\x80\\x"), "d/€/x");
 }
 
 // Names that GBK cannot hold exactly get escapes, and come back byte for byte.
 TEST(NativePath, UnrepresentableNamesRoundTrip) {
   const std::string names[] = {
       "😀报告.txt",          // outside GBK, beside GBK characters
-      "\xC3\x28.txt",        // not UTF-8
-      "\xFF\xFE.txt",        // bytes never valid in UTF-8
-      "a\\b.txt",            // a literal backslash is no separator in a name
-      "・.txt",              // U+30FB, not in the GBK table
-      "\xE4\xB9",            // a cut-off character at the end
-      "\xF4\x90\x80\x80x",   // above U+10FFFF
-      "\xED\xA0\x80",        // a surrogate
+      "\xC3\x28.txt",       // not UTF-8
+      "\xFF\xFE.txt",       // bytes never valid in UTF-8
+      "a\\b.txt",           // a literal backslash is no separator in a name
+      "・.txt",             // U+30FB, not in the GBK table
+      "\xE4\xB9",           // a cut-off character at the end
+      "\xF4\x90\x80\x80x",  // above U+10FFFF
+      "\xED\xA0\x80",       // a surrogate
+      "\xEF\xA3\xB5.txt",   // U+F8F5, whose GBK form would be the escape byte
+      "a\xE2\x80\x8B.txt",  // U+200B, which a converter may drop silently
   };
   std::set<Text> seen;
   for (const std::string& native : names) {
