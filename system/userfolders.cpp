@@ -121,7 +121,7 @@ Text DocumentsFolder() {
 bool FolderWritable(TextView folder) {
   auto native = NativePath(folder);
   if (!native) return false;
-  if (native->empty()) *native = "/";
+  if (native->empty()) native->push_back('/');
   // Writing an entry needs the folder to be searchable as well.
   return IsFolder(*native) && faccessat(AT_FDCWD, native->c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }

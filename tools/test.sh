@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded tests under
-# ThreadSanitizer.
+# ThreadSanitizer; last builds the Debian package and checks it with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-debian.sh
@@ -18,4 +18,9 @@ for preset in default asan tsan; do
     ctest --preset "$preset" -j "$jobs"
   fi
 done
+# The Debian package, built once, must pass the package checker without errors
+# (its warnings are shown).
+echo "== package" >&2
+package=$(tools/package.sh)
+lintian --fail-on error "$package"
 echo "All tests passed." >&2
