@@ -20,6 +20,7 @@
 #include "system/ui/gbkstring.h"
 #include "system/ui/gbktablemodel.h"
 #include "workflow/actions.h"
+#include "workflow/workingfolder.h"
 
 // The icon is compiled into this library; a static library needs the explicit
 // registration, which only works from the global namespace.
@@ -92,7 +93,8 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
   dialog.defaultExtension = Text(t::kDialogExtension);
   dialog.overwritePrompt = true;
   dialog.pathMustExist = true;
-  Name(new FileDialogComponent(dialog, this), names::kDialogName);
+  auto* saveDialog = new FileDialogComponent(dialog, this);
+  Name(saveDialog, names::kDialogName);
 
   auto* label = new QLabel(this);
   Name(label, names::kLabelName);
@@ -121,8 +123,13 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
 
   AddButton(this, names::kButton5Name, t::kButton5Text, QRect(24, 73, 117, 32), false,
             actions_.openConversionTemplate);
+  // An installed program's dialog starts in the working folder among the
+  // user's documents, not in the program's folder that the user cannot write.
   AddButton(this, names::kButton4Name, t::kButton4Text, QRect(167, 29, 117, 32), false,
-            actions_.exportToFile);
+            [saveDialog, exportToFile = actions_.exportToFile] {
+              saveDialog->Settings().initialFolder = SaveDialogStartFolder();
+              if (exportToFile) exportToFile();
+            });
   AddButton(this, names::kButton3Name, t::kButton3Text, QRect(24, 28, 117, 32), true,
             actions_.openWorkingFolder);
 

@@ -61,6 +61,8 @@ int RunProgram(int& argc, char** argv, const std::function<void()>& onWindowCrea
   QApplication application(argc, argv);
   // The program ends with its main window, not with the last box closed.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Lets the desktop match the window with its menu entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral(KORVESSA_APP_ID));
 
   MainWindow window;
   auto surface = std::make_shared<QtControlSurface>(&window);

@@ -19,6 +19,9 @@ packages=(
   libreoffice-calc libreoffice-core python3-uno
   # opening folders, documents and web addresses from the program
   xdg-utils
+  # the desktop install (icons drawn from the SVG) and the Debian package:
+  # library dependencies, the package checker and the desktop's validators
+  librsvg2-bin dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -3,10 +3,10 @@
 #   1. the layering of the includes and the formatting of the sources;
 #   2. the normal build and all its tests;
 #   3. the build without the window, and its tests;
-#   4. a plain build of the program with CMake's default generator, as
-#      packagers build it;
-#   5. all tests under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   6. the threaded tests under ThreadSanitizer.
+#   4. all tests under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   5. the threaded tests under ThreadSanitizer;
+#   6. the Debian package, built once from a Release build with CMake's
+#      default generator (as packagers build), checked with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-debian.sh
@@ -28,10 +28,6 @@ for preset in default nowindow; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-step "plain build with the default generator"
-cmake -S . -B build/plain -DKORVESSA_BUILD_TESTS=OFF -DKORVESSA_BUILD_BENCH=OFF >/dev/null
-cmake --build build/plain -j "$jobs"
-
 for preset in asan tsan; do
   step "$preset build"
   cmake --preset "$preset" >/dev/null
@@ -42,4 +38,9 @@ for preset in asan tsan; do
     ctest --preset "$preset" -j "$jobs"
   fi
 done
+# The package must pass the package checker without errors (its warnings are
+# shown).
+step "package"
+package=$(tools/package.sh)
+lintian --fail-on error "$package"
 echo "All tests passed." >&2

@@ -1,11 +1,13 @@
 #include "workflow/workingfolder.h"
 
+#include <mutex>
 #include <vector>
 
 #include "core/charstep.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/shell.h"
+#include "system/userfolders.h"
 #include "workflow/actions.h"
 #include "workflow/control_texts.h"
 #include "workflow/folder_texts.h"
@@ -13,6 +15,43 @@
 
 namespace korvessa {
 namespace {
+
+std::mutex writableCheckMutex;
+FolderWritableCheck writableCheck;
+
+bool Writable(TextView folder) {
+  FolderWritableCheck check;
+  {
+    std::lock_guard lock(writableCheckMutex);
+    check = writableCheck;
+  }
+  return check ? check(folder) : FolderWritable(folder);
+}
+
+// The package manager's program folders: user data never goes there, not even
+// when root runs the program.
+bool InSystemProgramTree(TextView folder) {
+  for (TextView root : {TextView("/usr"), TextView("/bin"), TextView("/sbin")}) {
+    if (folder.substr(0, root.size()) == root &&
+        (folder.size() == root.size() || folder[root.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The folder the working folder lies in, and whether that is the program's.
+struct WorkingFolderPlace {
+  Text parent;
+  bool besideProgram = false;
+};
+
+WorkingFolderPlace ChooseWorkingFolderPlace() {
+  Text program = RunDirectory();
+  if (!InSystemProgramTree(program) && Writable(program)) return {program, true};
+  Text documents = DocumentsFolder();
+  return {documents.empty() ? HomeFolder() : documents, false};
+}
 
 // One complete listing: the list and the box are emptied, then filled with the
 // paths found. The box gets the whole text at once; it ends up exactly as one
@@ -31,12 +70,12 @@ void ListReportFilesOnce() {
   if (!box.empty()) EditAppend(control_texts::kEditName, box);
 }
 
-// Whether the text ends in a backslash character; the second byte of a
+// Whether the text ends in a "/" or "\" character; the second byte of a
 // double-byte character (乗 is 0x81 0x5C) is not one.
 bool EndsWithSeparator(TextView text) {
   bool last = false;
   for (size_t i = 0; i < text.size();) {
-    last = text.substr(i, 1) == folder_texts::kFolderSeparator;
+    last = text[i] == '/' || text[i] == '\\';
     i += FileNameCharWidth(text[i]);
   }
   return last;
@@ -44,7 +83,21 @@ bool EndsWithSeparator(TextView text) {
 
 }  // namespace
 
-Text WorkingFolderPath() { return ConcatText(RunDirectory(), folder_texts::kWorkingFolderSuffix); }
+Text WorkingFolderPath() {
+  return ConcatText(ChooseWorkingFolderPlace().parent, folder_texts::kWorkingFolderSuffix);
+}
+
+Text SaveDialogStartFolder() {
+  WorkingFolderPlace place = ChooseWorkingFolderPlace();
+  if (place.besideProgram) return {};
+  Text folder = ConcatText(place.parent, folder_texts::kWorkingFolderSuffix);
+  return PathExists(folder) ? folder : place.parent;
+}
+
+void SetFolderWritableCheckForTesting(FolderWritableCheck check) {
+  std::lock_guard lock(writableCheckMutex);
+  writableCheck = std::move(check);
+}
 
 int CollectFiles(TextView folder, TextView namePattern, TextList& target, bool withFolder) {
   Text d(folder);

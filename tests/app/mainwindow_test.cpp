@@ -13,8 +13,13 @@
 #include <QTableView>
 #include <QTest>
 
+#include "system/files.h"
+#include "system/nativepath.h"
 #include "system/ui/dialogs.h"
 #include "tests/app/windowfixture.h"
+#include "tests/support/scopedenvironment.h"
+#include "tests/system/tempfolder.h"
+#include "workflow/workingfolder.h"
 
 namespace korvessa::testing {
 namespace {
@@ -233,6 +238,31 @@ TEST_F(MainWindowTest, EachButtonRunsItsAction) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(actionsRun, std::vector<std::string>{b.action});
   }
+}
+
+// Button ⑤ points its dialog at the working folder's place before the export
+// runs: among the documents for an installed program, the platform's default
+// beside a writable program folder.
+TEST_F(MainWindowTest, ExportDialogStartsWhereTheWorkingFolderIs) {
+  TempFolder home;
+  home.Folder("Documents");
+  ScopedEnvironment homeVariable("HOME", home.Native().c_str());
+  ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnvironment documents("XDG_DOCUMENTS_DIR", home.Native("Documents").c_str());
+  const Text runDirectory = RunDirectory();
+  SetRunDirectory(home.Gbk());
+  auto* dialog = Control<FileDialogComponent>("通用对话框1");
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable);
+    actionsRun.clear();
+    SetFolderWritableCheckForTesting([writable](TextView) { return writable; });
+    QTest::mouseClick(Control<QPushButton>("按钮4"), Qt::LeftButton);
+    EXPECT_EQ(dialog->Settings().initialFolder,
+              writable ? Text() : GbkPathFromNative(home.Native("Documents")));
+    EXPECT_EQ(actionsRun, std::vector<std::string>{"export"});
+  }
+  SetFolderWritableCheckForTesting(nullptr);
+  SetRunDirectory(runDirectory);
 }
 
 TEST_F(MainWindowTest, EnterNeitherMovesFocusNorPressesAButton) {

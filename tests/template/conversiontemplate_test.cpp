@@ -12,8 +12,10 @@
 #include "assets/conversiontemplate.h"
 #include "system/files.h"
 #include "system/shell.h"
+#include "tests/support/scopedenvironment.h"
 #include "tests/system/tempfolder.h"
 #include "workflow/actions.h"
+#include "workflow/workingfolder.h"
 
 namespace korvessa {
 namespace {
@@ -94,6 +96,21 @@ TEST_F(OpenConversionTemplateTest, MissingWorkingFolderCreatesNothing) {
   // The open request still names the (missing) file; the desktop reports
   // nothing for it and neither does the program.
   ExpectOpenedTimes(1);
+}
+
+TEST_F(OpenConversionTemplateTest, InstalledProgramWritesIntoTheWorkingFolderAmongTheDocuments) {
+  testing::TempFolder home;
+  testing::ScopedEnvironment homeVariable("HOME", home.Native().c_str());
+  testing::ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
+  testing::ScopedEnvironment documents("XDG_DOCUMENTS_DIR", home.Native("Documents").c_str());
+  home.Folder("Documents/" + kFolder);
+  SetFolderWritableCheckForTesting([](TextView) { return false; });
+  OpenConversionTemplate();
+  SetFolderWritableCheckForTesting(nullptr);
+  EXPECT_EQ(Contents(home.Native("Documents/" + kTemplate)), ConversionTemplateBytes());
+  EXPECT_TRUE(std::filesystem::is_empty(run.Native()));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].back(), home.Native("Documents/" + kTemplate));
 }
 
 }  // namespace
