@@ -61,8 +61,9 @@ class WindowMergeSink : public MergeSink {
     const Clock::time_point now = Clock::now();
     if (now - lastHandOver_ >= kHandOverInterval) {
       HandOverRows(table);
-      if (linesDone_ > 0)
+      if (linesDone_ > 0) {
         PostProgressPosition(control_texts::kProgressName, ClampToInt(linesDone_));
+      }
       lastHandOver_ = now;
     }
     return true;

@@ -182,7 +182,7 @@ void GbkTableModel::ShowRows(std::shared_ptr<const TableRows> rows) {
     return;
   }
   if (newCount > oldCount) endInsertRows();
-  if (oldCount > 0) {
+  if (oldCount > 0 && ColumnCount() > 0) {
     emit dataChanged(index(0, 0), index(oldCount - 1, ColumnCount() - 1), {Qt::DisplayRole});
   }
 }
