@@ -1,12 +1,13 @@
-// The export text of the keyword table: the column titles, then one line per
-// row; every cell is followed by a tab and every line by CR LF. GBK bytes,
-// no byte-order mark, no terminating zero. Built in one pass into a buffer of
-// the final size.
+// The export text of a table: the column titles, then one line per row; every
+// cell is followed by a tab and every line by CR LF. GBK bytes, no byte-order
+// mark, no terminating zero. The window's rows (button ⑤) and the merge's own
+// table (korvessa-merge) are rendered by the same code.
 #pragma once
 
 #include <functional>
 #include <vector>
 
+#include "core/tablerows.h"
 #include "core/text.h"
 #include "merge/tablemodel.h"
 
@@ -15,12 +16,14 @@ namespace korvessa {
 // The seven column titles of the keyword table.
 std::vector<Text> KeywordTableTitles();
 
-// The export text of a table held as rows of cells; a row with fewer cells
-// than there are titles gets empty cells. progress(j) is called for some rows
-// j (from 1), always for the first and the last.
-Text RenderExportText(
-    const std::vector<Text>& titles, const std::vector<std::vector<Text>>& rows,
-    const std::function<void(std::size_t row, std::size_t rowCount)>& progress = {});
+// Called with j (from 1) and the row count for some rows j, always for the
+// first and the last.
+using ExportProgress = std::function<void(std::size_t row, std::size_t rowCount)>;
+
+// The export text of `rows` under `titles`: each row has as many cells as
+// there are titles; cells a row does not have are empty.
+Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
+                      const ExportProgress& progress = {});
 
 // The export text of a merged table, as the window would export it.
 Text RenderExportText(const KeywordTableModel& table);

@@ -147,7 +147,6 @@ void KeywordTableModel::Clear() {
   rowTexts_.clear();
   cold_.clear();
   texts_.clear();
-  changedRows_.clear();
   slots_.assign(kInitialSlots, Slot());
   mask_ = kInitialSlots - 1;
 }
@@ -207,12 +206,6 @@ void KeywordTableModel::Grow() {
   }
 }
 
-void KeywordTableModel::NoteChanged(std::size_t row) {
-  if (!trackChanges_ || (hot_[row].flags & kChanged) != 0) return;
-  hot_[row].flags |= kChanged;
-  changedRows_.push_back(row);
-}
-
 void KeywordTableModel::AddLine(const ReportLineFields& line) {
   ParsedLine parsed;
   ParseLine(line, parsed);
@@ -240,7 +233,6 @@ void KeywordTableModel::AddParsedLine(const ParsedLine& line, const ReportLineFi
     if (exact) {
       for (int k = 0; k < 4; ++k) row.hundredths[k] = sums[k];
       row.flags |= kMerged;
-      NoteChanged(r);
       return;
     }
   }
@@ -275,7 +267,6 @@ void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
     AddToCell(cells[k], added);
   }
   row.flags |= kMerged;
-  NoteChanged(r);
 }
 
 void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
@@ -309,7 +300,6 @@ void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
   // Row numbers fit the index's 32 bits: a row takes far more than 16 bytes.
   slots_[slot] =
       Slot{static_cast<std::uint32_t>(line.hash >> 32), static_cast<std::uint32_t>(r + 1)};
-  NoteChanged(r);
   if (hot_.size() * 2 > slots_.size()) Grow();
 }
 
@@ -330,7 +320,7 @@ double KeywordTableModel::CellRendered(std::size_t row, int cell) const {
   return static_cast<double>(hot_[row].hundredths[cell]) / 100;
 }
 
-void KeywordTableModel::AppendCell(std::size_t r, int column, Text& out) const {
+void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out) const {
   const bool merged = (hot_[r].flags & kMerged) != 0;
   switch (column) {
     case 0:
@@ -347,36 +337,25 @@ void KeywordTableModel::AppendCell(std::size_t r, int column, Text& out) const {
         out.append(FieldText(r, 5));
       }
       return;
-    default:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
       if (merged) {
-        out += NumberToText(CellRendered(r, column - 2));
+        out += NumberToText(CellRendered(r, static_cast<int>(column) - 2));
       } else {
-        out.append(FieldText(r, column - 1));
+        out.append(FieldText(r, static_cast<int>(column) - 1));
       }
+      return;
+    default:
       return;
   }
 }
 
 std::vector<Text> KeywordTableModel::RowCells(std::size_t r) const {
   std::vector<Text> cells(kKeywordTableColumns);
-  for (int c = 0; c < kKeywordTableColumns; ++c) AppendCell(r, c, cells[c]);
+  for (std::size_t c = 0; c < cells.size(); ++c) AppendCell(r, c, cells[c]);
   return cells;
-}
-
-void KeywordTableModel::AppendExportLine(std::size_t r, Text& out) const {
-  for (int c = 0; c < kKeywordTableColumns; ++c) {
-    AppendCell(r, c, out);
-    out.push_back('\t');
-  }
-  out.append("\r\n");
-}
-
-std::vector<std::size_t> KeywordTableModel::TakeChangedRows() {
-  std::vector<std::size_t> taken;
-  taken.swap(changedRows_);
-  std::sort(taken.begin(), taken.end());
-  for (std::size_t r : taken) hot_[r].flags &= ~std::uint32_t{kChanged};
-  return taken;
 }
 
 }  // namespace korvessa

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/tablerows.h"
 #include "core/text.h"
 #include "merge/mergememory.h"
 #include "merge/mergenumber.h"
@@ -32,7 +33,7 @@ struct ReportLineFields {
   TextView conversionRate;
 };
 
-class KeywordTableModel {
+class KeywordTableModel final : public TableRows {
  public:
   KeywordTableModel();
 
@@ -59,16 +60,11 @@ class KeywordTableModel {
   // `fields` are the texts that `line` was parsed from.
   void AddParsedLine(const ParsedLine& line, const ReportLineFields& fields);
 
-  std::size_t RowCount() const { return hot_.size(); }
-  // The seven cell texts of a row as the table shows them.
+  std::size_t RowCount() const override { return hot_.size(); }
+  // A cell's text as the table shows it; columns from 0 to 6.
+  void AppendCell(std::size_t row, std::size_t column, Text& out) const override;
+  // The seven cell texts of a row.
   std::vector<Text> RowCells(std::size_t row) const;
-  // Appends the row's seven cells, each followed by a tab, then CR LF.
-  void AppendExportLine(std::size_t row, Text& out) const;
-
-  // Change tracking for views that show the table while it is built: rows
-  // added or merged into since the last call, in increasing order.
-  void TrackChanges(bool on) { trackChanges_ = on; }
-  std::vector<std::size_t> TakeChangedRows();
 
   void Clear();
 
@@ -83,9 +79,8 @@ class KeywordTableModel {
   static constexpr std::size_t kKeyHead = 24;
 
   enum RowFlags : std::uint32_t {
-    kMerged = 1,   // a line was added into the row: its numbers print as sums
-    kChanged = 2,  // in changedRows_
-    kCold = 4,     // the four cells are CellNumbers in cold_, not `hundredths`
+    kMerged = 1,  // a line was added into the row: its numbers print as sums
+    kCold = 4,    // the four cells are CellNumbers in cold_, not `hundredths`
   };
 
   // What every addition into a row reads and writes, in one cache line. As
@@ -130,12 +125,10 @@ class KeywordTableModel {
   void AppendRow(std::size_t slot, const ParsedLine& line, const ReportLineFields& fields);
   void AddSlowly(std::size_t row, const ParsedLine& line, const ReportLineFields& fields);
   void Grow();
-  void NoteChanged(std::size_t row);
 
   TextView FieldText(std::size_t row, int field) const;
   double CellValue(std::size_t row, int cell) const;
   double CellRendered(std::size_t row, int cell) const;
-  void AppendCell(std::size_t row, int column, Text& out) const;
 
   template <class T>
   using LargeVector = std::vector<T, LargeArrayAllocator<T>>;
@@ -147,8 +140,6 @@ class KeywordTableModel {
   LargeVector<Slot> slots_;
   std::size_t mask_ = 0;
   std::uint64_t hashBits_ = ~std::uint64_t{0};
-  bool trackChanges_ = false;
-  std::vector<std::size_t> changedRows_;
 };
 
 // TrimBothEnds as a view: leading and trailing blanks (ASCII space, full-width

@@ -1,5 +1,6 @@
 #include "system/controls.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace korvessa {
@@ -9,6 +10,36 @@ std::mutex surfaceMutex;
 std::shared_ptr<ControlSurface> installedSurface;
 
 }  // namespace
+
+void ControlSurface::PostControlText(TextView control, TextView text) {
+  SetControlText(control, text);
+}
+void ControlSurface::PostProgressMaximum(TextView bar, int maximum) {
+  SetProgressMaximum(bar, maximum);
+}
+void ControlSurface::PostProgressPosition(TextView bar, int position) {
+  SetProgressPosition(bar, position);
+}
+void ControlSurface::PostListClear(TextView view) { ListClear(view); }
+void ControlSurface::PostListRows(TextView view, std::vector<ListRowUpdate> updates) {
+  ListUpdateRows(view, std::move(updates));
+}
+void ControlSurface::PostListTable(TextView view, std::shared_ptr<const TableRows> rows) {
+  // Without a view that can read the table, its rows are copied.
+  ListClear(view);
+  if (!rows) return;
+  const int columns = ListColumnCount(view);
+  std::vector<ListRowUpdate> updates(rows->RowCount());
+  for (std::size_t r = 0; r < updates.size(); ++r) {
+    updates[r].row = static_cast<int>(r);
+    updates[r].cells.resize(static_cast<std::size_t>(std::max(columns, 0)));
+    for (std::size_t c = 0; c < updates[r].cells.size(); ++c) {
+      rows->AppendCell(r, c, updates[r].cells[c]);
+    }
+  }
+  ListUpdateRows(view, std::move(updates));
+}
+ListRowRange ControlSurface::ListShownRows(TextView) { return {}; }
 
 void InstallControlSurface(std::shared_ptr<ControlSurface> surface) {
   std::lock_guard lock(surfaceMutex);
@@ -83,6 +114,28 @@ Text DialogFileName(TextView dialog) {
 }
 void PumpEvents() {
   if (auto s = InstalledControlSurface()) s->PumpEvents();
+}
+void PostControlText(TextView control, TextView text) {
+  if (auto s = InstalledControlSurface()) s->PostControlText(control, text);
+}
+void PostProgressMaximum(TextView bar, int maximum) {
+  if (auto s = InstalledControlSurface()) s->PostProgressMaximum(bar, maximum);
+}
+void PostProgressPosition(TextView bar, int position) {
+  if (auto s = InstalledControlSurface()) s->PostProgressPosition(bar, position);
+}
+void PostListClear(TextView view) {
+  if (auto s = InstalledControlSurface()) s->PostListClear(view);
+}
+void PostListRows(TextView view, std::vector<ListRowUpdate> updates) {
+  if (auto s = InstalledControlSurface()) s->PostListRows(view, std::move(updates));
+}
+void PostListTable(TextView view, std::shared_ptr<const TableRows> rows) {
+  if (auto s = InstalledControlSurface()) s->PostListTable(view, std::move(rows));
+}
+ListRowRange ListShownRows(TextView view) {
+  auto s = InstalledControlSurface();
+  return s ? s->ListShownRows(view) : ListRowRange();
 }
 void ProcessPendingEvents() { PumpEvents(); }
 void CloseMainWindow() {

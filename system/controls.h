@@ -10,12 +10,15 @@
 //
 // Texts in and out are GBK. Calls may come from any thread; a surface carries
 // a call from a background thread out on the window thread and returns only
-// when it has completed, so calls from one thread take effect in order.
+// when it has completed, so calls from one thread take effect in order. The
+// Post operations are the exception: they hand a change over and return at
+// once (see PostControlText).
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "core/tablerows.h"
 #include "core/text.h"
 
 namespace korvessa {
@@ -23,6 +26,12 @@ namespace korvessa {
 struct ListRowUpdate {
   int row = 0;
   std::vector<Text> cells;  // column 0 first
+};
+
+// Rows first ... first + count - 1 of a list view.
+struct ListRowRange {
+  int first = 0;
+  int count = 0;
 };
 
 class ControlSurface {
@@ -53,6 +62,29 @@ class ControlSurface {
   // equal to the current row count appends a row.
   virtual void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) = 0;
   virtual Text ListColumnTitle(TextView view, int column) = 0;
+
+  // Hand-over without waiting, for background work that only shows what it
+  // does. A Post call returns at once and the window makes the change when
+  // its thread gets to it. Changes posted by one thread are made in the order
+  // they were posted and before anything the thread asks of the window later.
+  // Changes that pile up while the window thread is busy are made together:
+  // each control gets its newest text and progress values, and a list view
+  // its rows with the newest cells of each. Within such a batch the list
+  // views change first, so a text posted after rows never shows before them.
+  // The defaults make the change at once through the operations above, for
+  // surfaces without a window thread of their own.
+  virtual void PostControlText(TextView control, TextView text);
+  virtual void PostProgressMaximum(TextView bar, int maximum);
+  virtual void PostProgressPosition(TextView bar, int position);
+  virtual void PostListClear(TextView view);
+  virtual void PostListRows(TextView view, std::vector<ListRowUpdate> updates);
+  // The view shows `rows` in place of its own, reading the cells it needs;
+  // the table must not change any more. A later change of the view's rows
+  // changes a copy.
+  virtual void PostListTable(TextView view, std::shared_ptr<const TableRows> rows);
+  // The rows the view showed when the window thread last made posted
+  // changes; answered without waiting. Nothing when not known.
+  virtual ListRowRange ListShownRows(TextView view);
 
   // Modal message box; returns the pressed button (OK 0, Cancel 1, Abort 2,
   // Retry 3, Ignore 4, Yes 5, No 6).
@@ -94,6 +126,13 @@ int ListColumnCount(TextView view);
 void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates);
 std::vector<std::vector<Text>> ListGetRows(TextView view);
 Text ListColumnTitle(TextView view, int column);
+void PostControlText(TextView control, TextView text);
+void PostProgressMaximum(TextView bar, int maximum);
+void PostProgressPosition(TextView bar, int position);
+void PostListClear(TextView view);
+void PostListRows(TextView view, std::vector<ListRowUpdate> updates);
+void PostListTable(TextView view, std::shared_ptr<const TableRows> rows);
+ListRowRange ListShownRows(TextView view);
 // An empty title means the default title "信息：".
 int ShowMessage(TextView text, int style = kMessageOk, TextView title = {});
 bool ShowFileDialog(TextView dialog);

@@ -44,7 +44,7 @@ Text ExportTable(TextView table, TextView bar, TextView label) {
   const std::vector<std::vector<Text>> rows = ListGetRows(table);
   SetProgressPosition(bar, 0);
   SetProgressMaximum(bar, ClampToInt(rows.size()));
-  Text text = RenderExportText(titles, rows, [&](std::size_t j, std::size_t n) {
+  Text text = RenderExportText(titles, TextRows(rows), [&](std::size_t j, std::size_t n) {
     SetControlText(label,
                    ConcatText(NumberToText(ClampToInt(j)), "/", NumberToText(ClampToInt(n))));
     SetProgressPosition(bar, ClampToInt(j));

@@ -1,6 +1,7 @@
 #include "system/ui/gbktablemodel.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "system/ui/gbkstring.h"
 
@@ -72,8 +73,18 @@ Text GbkTableModel::ColumnTitle(int column) const {
   return titles_[static_cast<size_t>(column)];
 }
 
+int GbkTableModel::RowCount() const {
+  const std::size_t rows = shown_ ? shown_->RowCount() : rows_.size();
+  return static_cast<int>(std::min<std::size_t>(rows, INT_MAX));
+}
+
 Text GbkTableModel::Cell(int row, int column) const {
   if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return Text();
+  if (shown_) {
+    Text cell;
+    shown_->AppendCell(static_cast<size_t>(row), static_cast<size_t>(column), cell);
+    return Text(UpToZero(cell));
+  }
   const std::string& packed = rows_[static_cast<size_t>(row)];
   auto [begin, end] = CellRange(packed, column);
   return packed.substr(begin, end - begin);
@@ -81,6 +92,7 @@ Text GbkTableModel::Cell(int row, int column) const {
 
 void GbkTableModel::SetCell(int row, int column, TextView text) {
   if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return;
+  CopyShownRows();
   std::string& packed = rows_[static_cast<size_t>(row)];
   auto [begin, end] = CellRange(packed, column);
   packed.replace(begin, end - begin, UpToZero(text));
@@ -98,6 +110,7 @@ Text GbkTableModel::PackRow(const std::vector<Text>& cells) const {
 }
 
 int GbkTableModel::AppendRow(TextView column0) {
+  CopyShownRows();
   int row = RowCount();
   beginInsertRows(QModelIndex(), row, row);
   rows_.push_back(PackRow({Text(column0)}));
@@ -108,6 +121,7 @@ int GbkTableModel::AppendRow(TextView column0) {
 
 void GbkTableModel::Clear() {
   beginResetModel();
+  shown_.reset();
   rows_.clear();
   rows_.shrink_to_fit();
   checked_.clear();
@@ -116,6 +130,7 @@ void GbkTableModel::Clear() {
 }
 
 void GbkTableModel::UpdateRows(std::vector<ListRowUpdate> updates) {
+  CopyShownRows();
   const int oldCount = RowCount();
   int newCount = oldCount;
   for (const ListRowUpdate& update : updates) {
@@ -148,8 +163,61 @@ void GbkTableModel::UpdateRows(std::vector<ListRowUpdate> updates) {
   }
 }
 
+void GbkTableModel::ShowRows(std::shared_ptr<const TableRows> rows) {
+  const int oldCount = RowCount();
+  const int newCount =
+      rows ? static_cast<int>(std::min<std::size_t>(rows->RowCount(), INT_MAX)) : 0;
+  if (newCount < oldCount) {
+    beginResetModel();
+    checked_.assign(static_cast<size_t>(newCount), 0);
+  } else if (newCount > oldCount) {
+    beginInsertRows(QModelIndex(), oldCount, newCount - 1);
+    checked_.resize(static_cast<size_t>(newCount), 0);
+  }
+  rows_.clear();
+  rows_.shrink_to_fit();
+  shown_ = std::move(rows);
+  if (newCount < oldCount) {
+    endResetModel();
+    return;
+  }
+  if (newCount > oldCount) endInsertRows();
+  if (oldCount > 0 && ColumnCount() > 0) {
+    emit dataChanged(index(0, 0), index(oldCount - 1, ColumnCount() - 1), {Qt::DisplayRole});
+  }
+}
+
+void GbkTableModel::CopyShownRows() {
+  if (!shown_) return;
+  const std::shared_ptr<const TableRows> rows = std::move(shown_);
+  const size_t count = static_cast<size_t>(std::min<std::size_t>(rows->RowCount(), INT_MAX));
+  rows_.reserve(count);
+  Text cell;
+  for (size_t r = 0; r < count; ++r) {
+    std::string packed;
+    for (int c = 0; c < ColumnCount(); ++c) {
+      if (c > 0) packed += '\0';
+      cell.clear();
+      rows->AppendCell(r, static_cast<size_t>(c), cell);
+      packed += UpToZero(cell);
+    }
+    rows_.push_back(std::move(packed));
+  }
+}
+
 std::vector<std::vector<Text>> GbkTableModel::Rows() const {
   std::vector<std::vector<Text>> rows;
+  if (shown_) {
+    rows.resize(static_cast<size_t>(RowCount()));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      rows[r].resize(static_cast<size_t>(ColumnCount()));
+      for (size_t c = 0; c < rows[r].size(); ++c) {
+        shown_->AppendCell(r, c, rows[r][c]);
+        rows[r][c].resize(UpToZero(rows[r][c]).size());
+      }
+    }
+    return rows;
+  }
   rows.reserve(rows_.size());
   for (const std::string& packed : rows_) {
     std::vector<Text> cells;

@@ -1,13 +1,16 @@
 // The rows of a report-style list view, held as GBK texts.
 //
 // The view shows them converted to Unicode only when it paints, so a table of
-// a million rows costs one compact string per row. Column 0 carries a check
-// box that the user may tick; the program never reads it. Cells cannot be
-// edited in the view.
+// a million rows costs one compact string per row. The rows can also be a
+// table held elsewhere (ShowRows), whose cells are read only when they are
+// shown or asked for; a change of the rows then works on a copy. Column 0
+// carries a check box that the user may tick; the program never reads it.
+// Cells cannot be edited in the view.
 #pragma once
 
 #include <QAbstractTableModel>
 
+#include <memory>
 #include <vector>
 
 #include "core/text.h"
@@ -32,7 +35,7 @@ class GbkTableModel : public QAbstractTableModel {
   // The GBK face used by the control operations. Rows and columns from 0; a
   // cell outside the table reads as the empty text and is not written. A text
   // holding a zero byte ends at that byte.
-  int RowCount() const { return static_cast<int>(rows_.size()); }
+  int RowCount() const;
   int ColumnCount() const { return static_cast<int>(titles_.size()); }
   Text ColumnTitle(int column) const;
   Text Cell(int row, int column) const;
@@ -44,15 +47,23 @@ class GbkTableModel : public QAbstractTableModel {
   // count at that moment appends a row; other rows are skipped. One insertion
   // and one change notification for the whole batch.
   void UpdateRows(std::vector<ListRowUpdate> updates);
+  // From now on the rows are those of `rows`, which must not change any
+  // more. Rows already there keep their check marks; a view scrolled down
+  // stays where it is when there are at least as many rows as before.
+  void ShowRows(std::shared_ptr<const TableRows> rows);
   std::vector<std::vector<Text>> Rows() const;
   bool IsChecked(int row) const;
 
  private:
   Text PackRow(const std::vector<Text>& cells) const;
+  // Copies the rows of the table shown into rows_, before they change.
+  void CopyShownRows();
 
   std::vector<Text> titles_;
   // A row's cells joined by zero bytes, which no text contains.
   std::vector<std::string> rows_;
+  // When set, the rows are this table's and rows_ is empty.
+  std::shared_ptr<const TableRows> shown_;
   std::vector<char> checked_;
 };
 

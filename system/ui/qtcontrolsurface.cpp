@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "system/ui/dialogs.h"
 #include "system/ui/gbkstring.h"
@@ -33,6 +34,26 @@ QString EditText(TextView text) {
   return shown;
 }
 
+// Adds rows to those already posted: a row posted again keeps its place and
+// takes the newer cells, so rows appended at the end stay in their order.
+void JoinRows(std::vector<ListRowUpdate>& posted, std::vector<ListRowUpdate> added) {
+  if (posted.empty()) {
+    posted = std::move(added);
+    return;
+  }
+  std::unordered_map<int, std::size_t> at;
+  at.reserve(posted.size() + added.size());
+  for (std::size_t i = 0; i < posted.size(); ++i) at[posted[i].row] = i;
+  for (ListRowUpdate& update : added) {
+    auto [it, isNew] = at.try_emplace(update.row, posted.size());
+    if (isNew) {
+      posted.push_back(std::move(update));
+    } else {
+      posted[it->second].cells = std::move(update.cells);
+    }
+  }
+}
+
 }  // namespace
 
 QtControlSurface::QtControlSurface(QWidget* window) : window_(window) {
@@ -48,6 +69,10 @@ QtControlSurface::~QtControlSurface() {
 void QtControlSurface::Shutdown() {
   if (!queue_.OnWindowThread()) return;
   queue_.Close();
+  {
+    std::lock_guard lock(postedMutex_);
+    openBatch_.reset();
+  }
   // Nothing of Qt stays behind, so the last reference may go on any thread.
   if (destroyedConnection_) QObject::disconnect(destroyedConnection_);
   destroyedConnection_ = QMetaObject::Connection();
@@ -114,23 +139,25 @@ void QtControlSurface::ReturnFocus() {
   if (!window_.isNull() && window_->isVisible()) window_->activateWindow();
 }
 
+void QtControlSurface::ShowText(TextView control, TextView text) {
+  QObject* target = Find(control);
+  if (target == nullptr) return;
+  if (target == window_.data()) {
+    // An empty title would make the platform show the program's name.
+    window_->setWindowTitle(text.empty() ? QStringLiteral(" ") : GbkToQString(text));
+  } else if (auto* label = qobject_cast<QLabel*>(target)) {
+    label->setText(GbkToQString(text));
+  } else if (auto* edit = qobject_cast<QPlainTextEdit*>(target)) {
+    edit->setPlainText(EditText(text));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+    button->setText(GbkToQString(text));
+  } else if (auto* group = qobject_cast<QGroupBox*>(target)) {
+    group->setTitle(GbkToQString(text));
+  }
+}
+
 void QtControlSurface::SetControlText(TextView control, TextView text) {
-  OnWindowThread([this, control = Text(control), text = Text(text)] {
-    QObject* target = Find(control);
-    if (target == nullptr) return;
-    if (target == window_.data()) {
-      // An empty title would make the platform show the program's name.
-      window_->setWindowTitle(text.empty() ? QStringLiteral(" ") : GbkToQString(text));
-    } else if (auto* label = qobject_cast<QLabel*>(target)) {
-      label->setText(GbkToQString(text));
-    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(target)) {
-      edit->setPlainText(EditText(text));
-    } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
-      button->setText(GbkToQString(text));
-    } else if (auto* group = qobject_cast<QGroupBox*>(target)) {
-      group->setTitle(GbkToQString(text));
-    }
-  });
+  OnWindowThread([this, control = Text(control), text = Text(text)] { ShowText(control, text); });
 }
 
 void QtControlSurface::EditAppend(TextView edit, TextView text) {
@@ -237,6 +264,110 @@ Text QtControlSurface::ListColumnTitle(TextView view, int column) {
     if (title.size() > 1023) title.resize(1023);
     return title;
   });
+}
+
+template <typename Change>
+void QtControlSurface::Post(Change change) {
+  std::lock_guard lock(postedMutex_);
+  if (!openBatch_) {
+    auto batch = std::make_shared<PostedBatch>();
+    if (!queue_.Post([this, batch] { ShowPosted(batch); })) return;
+    openBatch_ = std::move(batch);
+  }
+  change(*openBatch_);
+}
+
+void QtControlSurface::ShowPosted(const std::shared_ptr<PostedBatch>& batch) {
+  PostedBatch posted;
+  {
+    std::lock_guard lock(postedMutex_);
+    if (openBatch_ == batch) openBatch_.reset();
+    posted = std::move(*batch);
+  }
+  if (IsShutDown()) return;
+  // Rows first: whatever a label says afterwards is then already in the table.
+  for (auto& [name, list] : posted.lists) {
+    GbkTableModel* table = Table(name);
+    if (table == nullptr) continue;
+    if (list.clear) table->Clear();
+    if (list.table) table->ShowRows(std::move(list.table));
+    if (!list.rows.empty()) table->UpdateRows(std::move(list.rows));
+  }
+  for (const auto& [name, bar] : posted.bars) {
+    Progress* progress = ProgressOf(name);
+    if (progress == nullptr) continue;
+    if (bar.maximum) progress->maximum = ClampProgress(*bar.maximum);
+    if (bar.position) progress->position = ClampProgress(*bar.position);
+    ShowProgress(name, *progress);
+  }
+  for (const auto& [name, text] : posted.texts) ShowText(name, text);
+  for (const auto& entry : posted.lists) NoteShownRows(entry.first);
+}
+
+void QtControlSurface::NoteShownRows(TextView name) {
+  ListRowRange range;
+  auto* view = qobject_cast<QAbstractItemView*>(Find(name));
+  if (view != nullptr && view->model() != nullptr) {
+    const QRect area = view->viewport()->rect();
+    const int first = view->indexAt(area.topLeft()).row();
+    if (first >= 0) {
+      int last = view->indexAt(area.bottomLeft()).row();
+      // The rows end above the bottom of the view.
+      if (last < 0) last = view->model()->rowCount() - 1;
+      range = ListRowRange{first, last - first + 1};
+    }
+  }
+  std::lock_guard lock(postedMutex_);
+  shownRows_[Text(name)] = range;
+}
+
+void QtControlSurface::PostControlText(TextView control, TextView text) {
+  if (queue_.OnWindowThread()) return SetControlText(control, text);
+  Post([&](PostedBatch& batch) { batch.texts[Text(control)] = Text(text); });
+}
+
+void QtControlSurface::PostProgressMaximum(TextView bar, int maximum) {
+  if (queue_.OnWindowThread()) return SetProgressMaximum(bar, maximum);
+  Post([&](PostedBatch& batch) { batch.bars[Text(bar)].maximum = maximum; });
+}
+
+void QtControlSurface::PostProgressPosition(TextView bar, int position) {
+  if (queue_.OnWindowThread()) return SetProgressPosition(bar, position);
+  Post([&](PostedBatch& batch) { batch.bars[Text(bar)].position = position; });
+}
+
+void QtControlSurface::PostListClear(TextView view) {
+  if (queue_.OnWindowThread()) return ListClear(view);
+  Post([&](PostedBatch& batch) {
+    PostedList cleared;
+    cleared.clear = true;
+    batch.lists[Text(view)] = std::move(cleared);
+  });
+}
+
+void QtControlSurface::PostListRows(TextView view, std::vector<ListRowUpdate> updates) {
+  if (queue_.OnWindowThread()) return ListUpdateRows(view, std::move(updates));
+  Post([&](PostedBatch& batch) { JoinRows(batch.lists[Text(view)].rows, std::move(updates)); });
+}
+
+void QtControlSurface::PostListTable(TextView view, std::shared_ptr<const TableRows> rows) {
+  if (!rows) return PostListClear(view);
+  if (queue_.OnWindowThread()) {
+    if (IsShutDown()) return;
+    if (GbkTableModel* table = Table(view)) table->ShowRows(std::move(rows));
+    return;
+  }
+  Post([&](PostedBatch& batch) {
+    PostedList& list = batch.lists[Text(view)];
+    list.table = std::move(rows);
+    list.rows.clear();
+  });
+}
+
+ListRowRange QtControlSurface::ListShownRows(TextView view) {
+  std::lock_guard lock(postedMutex_);
+  auto it = shownRows_.find(Text(view));
+  return it == shownRows_.end() ? ListRowRange() : it->second;
 }
 
 int QtControlSurface::ShowMessage(TextView text, int style, TextView title) {

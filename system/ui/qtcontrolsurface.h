@@ -13,6 +13,14 @@
 // one thread's calls take effect in order; the window stays responsive
 // meanwhile. CloseMainWindow only queues the close, from any thread.
 //
+// Posted changes from other threads gather in one open batch, which a single
+// queued routine shows; further posts join the batch until that routine
+// takes it, so a busy window thread makes the newest changes once instead of
+// every change in turn. The routine is queued when the batch opens, ahead of
+// any call that waits for the window thread afterwards, so such a call sees
+// the changes posted before it. A list view handed a table (PostListTable)
+// reads its cells from that table.
+//
 // Shutdown: when the window goes away, the owner calls Shutdown() on the
 // window thread. From then on every operation does nothing and gives the empty
 // result (empty text, 0, -1 for ListInsertRow, false), and threads that were
@@ -29,6 +37,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "system/controls.h"
 #include "system/ui/windowthreadqueue.h"
@@ -60,6 +70,13 @@ class QtControlSurface final : public ControlSurface {
   std::vector<std::vector<Text>> ListGetRows(TextView view) override;
   void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) override;
   Text ListColumnTitle(TextView view, int column) override;
+  void PostControlText(TextView control, TextView text) override;
+  void PostProgressMaximum(TextView bar, int maximum) override;
+  void PostProgressPosition(TextView bar, int position) override;
+  void PostListClear(TextView view) override;
+  void PostListRows(TextView view, std::vector<ListRowUpdate> updates) override;
+  void PostListTable(TextView view, std::shared_ptr<const TableRows> rows) override;
+  ListRowRange ListShownRows(TextView view) override;
   int ShowMessage(TextView text, int style, TextView title) override;
   bool ShowFileDialog(TextView dialog) override;
   Text DialogFileName(TextView dialog) override;
@@ -73,6 +90,30 @@ class QtControlSurface final : public ControlSurface {
     int position = 0;
   };
 
+  // Changes posted from other threads and not yet made, per control name.
+  struct PostedList {
+    bool clear = false;
+    std::shared_ptr<const TableRows> table;
+    std::vector<ListRowUpdate> rows;  // each row once, with its newest cells
+  };
+  struct PostedProgress {
+    std::optional<int> maximum;
+    std::optional<int> position;
+  };
+  struct PostedBatch {
+    std::map<Text, PostedList> lists;
+    std::map<Text, PostedProgress> bars;
+    std::map<Text, Text> texts;
+  };
+
+  // Adds a change to the open batch (under postedMutex_), opening one and
+  // queueing its showing when there is none.
+  template <typename Change>
+  void Post(Change change);
+  // Window thread: takes the batch and makes its changes.
+  void ShowPosted(const std::shared_ptr<PostedBatch>& batch);
+  void NoteShownRows(TextView view);
+
   // Runs `work` (which must copy what it needs) on the window thread and
   // returns its result, or `fallback` once the surface is shut down.
   template <typename R, typename Work>
@@ -85,12 +126,17 @@ class QtControlSurface final : public ControlSurface {
   GbkTableModel* Table(TextView name) const;
   Progress* ProgressOf(TextView name);
   void ShowProgress(TextView name, const Progress& progress);
+  void ShowText(TextView control, TextView text);
   void ReturnFocus();
 
   WindowThreadQueue queue_;
   QPointer<QWidget> window_;
   QMetaObject::Connection destroyedConnection_;
   std::map<Text, Progress> progress_;
+
+  std::mutex postedMutex_;
+  std::shared_ptr<PostedBatch> openBatch_;  // null when none is open
+  std::map<Text, ListRowRange> shownRows_;  // under postedMutex_
 };
 
 }  // namespace korvessa

@@ -5,10 +5,17 @@
 //   pump        an action on the window thread pumps events while a thread
 //               asks the window to close; the close must still end the program
 //   idle-close  only the close request; every thread has ended at the end
+//   merge-close button ④ merges a long list of reports; the window closes
+//               while the merge runs
 //   show        fills the controls (a million table rows) and stays open until
 //               the window is closed, for looking at the window by eye
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +26,8 @@
 #include "tests/app/tsan_suppressions.h"
 #include "system/controls.h"
 #include "system/threads.h"
+#include "workflow/actions.h"
+#include "workflow/reportfilelist.h"
 
 namespace {
 
@@ -49,6 +58,19 @@ void BusyWork() {
   }
   // Like a web request that does not look at the stop request.
   StartThread([] { std::this_thread::sleep_for(30s); });
+}
+
+// One report listed many times: a merge that takes seconds.
+void LongMerge(const std::string& reportPath) {
+  std::string report = "h1\r\nh2\r\nh3\r\nh4\r\nh5\r\n";
+  for (int i = 0; i < 50000; ++i) {
+    const std::string n = std::to_string(i);
+    report += "kw" + n + "\t\t\t\t\t\t" + n + "\t\t\t1\t1\t" + n + ".5\t1%\r\n";
+  }
+  std::ofstream(reportPath, std::ios::binary) << report;
+  ReportFileListClear();
+  for (int i = 0; i < 500; ++i) ReportFileListAppend(reportPath);
+  StartThread(MergeReports);
 }
 
 void PumpingAction() {
@@ -92,10 +114,18 @@ void FillForShow() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  return RunProgram(argc, argv, [mode] {
+  const std::string reportPath =
+      std::filesystem::temp_directory_path() / ("endprobe-" + std::to_string(getpid()) + ".txt");
+  const int code = RunProgram(argc, argv, [mode, reportPath] {
     if (mode == "close-busy") BusyWork();
     if (mode == "pump") PumpingAction();
+    if (mode == "merge-close") LongMerge(reportPath);
     if (mode == "show") return FillForShow();
     CloseSoon();
   });
+  // Reached only when every thread ended in time (else the process was ended
+  // at once).
+  if (mode == "merge-close") std::fputs("endprobe: every thread ended\n", stderr);
+  std::remove(reportPath.c_str());
+  return code;
 }

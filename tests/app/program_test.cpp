@@ -80,6 +80,14 @@ TEST(ProgramEnd, ClosingWhileThreadsWorkEndsAtOnce) {
   EXPECT_LT(run.took, 10s);
 }
 
+// The merge thread hears the stop request and ends within the short wait.
+TEST(ProgramEnd, ClosingDuringAMergeEndsAtOnce) {
+  const ProbeRun run = RunProbe("merge-close");
+  ExpectCleanEnd(run);
+  EXPECT_NE(run.errors.find("every thread ended"), std::string::npos) << run.errors;
+  EXPECT_LT(run.took, 10s);
+}
+
 TEST(ProgramEnd, ACloseSeenWhilePumpingEndsTheProgramAfterTheAction) {
   ExpectCleanEnd(RunProbe("pump"));
 }

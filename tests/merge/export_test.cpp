@@ -103,8 +103,9 @@ TEST(ExportToFile, FailedWriteIsReportedAndKeepsTheOldFile) {
             1);
 }
 
-TEST(RenderExportText, ShortRowsGetEmptyCells) {
-  EXPECT_EQ(RenderExportText({"a", "b"}, {{"1"}, {}}), "a\tb\t\r\n1\t\t\r\n\t\t\r\n");
+TEST(RenderExportText, ShortRowsGetEmptyCellsAndLongRowsAreCut) {
+  const std::vector<std::vector<Text>> rows = {{"1"}, {}, {"x", "y", "z"}};
+  EXPECT_EQ(RenderExportText({"a", "b"}, TextRows(rows)), "a\tb\t\r\n1\t\t\r\n\t\t\r\nx\ty\t\r\n");
 }
 
 }  // namespace

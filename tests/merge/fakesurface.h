@@ -107,6 +107,17 @@ class FakeSurface : public ControlSurface {
       }
     }
   }
+  // The handed table is copied at once, as there is no window thread to
+  // read it later.
+  void PostListTable(TextView view, std::shared_ptr<const TableRows> table) override {
+    std::lock_guard lock(mutex_);
+    ++tableCalls_;
+    if (view != kTableName) return;
+    rows_.assign(table ? table->RowCount() : 0, std::vector<Text>(kTitles.size()));
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      for (std::size_t c = 0; c < kTitles.size(); ++c) table->AppendCell(r, c, rows_[r][c]);
+    }
+  }
   Text ListColumnTitle(TextView, int column) override {
     return column >= 0 && column < static_cast<int>(kTitles.size()) ? kTitles[column] : Text();
   }
@@ -161,6 +172,10 @@ class FakeSurface : public ControlSurface {
     std::lock_guard lock(mutex_);
     return clearCalls_;
   }
+  int tableCalls() {
+    std::lock_guard lock(mutex_);
+    return tableCalls_;
+  }
   int positionCalls() {
     std::lock_guard lock(mutex_);
     return positionCalls_;
@@ -183,6 +198,7 @@ class FakeSurface : public ControlSurface {
   int position_ = 0;
   int updateCalls_ = 0;
   int clearCalls_ = 0;
+  int tableCalls_ = 0;
   int positionCalls_ = 0;
   int dialogRuns_ = 0;
   bool badUpdates_ = false;

@@ -161,9 +161,16 @@ TEST(MergeReportsAction, ShowsFileNumbersThenDoneAndFillsTheTable) {
   InstalledFake fake;
   // Rows of an earlier run are gone when a run starts.
   fake->SetRows({{"1", "old", "1", "1", "1", "1", "1"}});
+  // The table is complete before the label says the run is done.
+  Rows rowsWhenDone;
+  fake->beforeSetText = [&](TextView, TextView text) {
+    if (text == kMergeDone) rowsWhenDone = fake->rows();
+  };
   ClickMergeAndWait();
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
   EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(rowsWhenDone, EngineRows(files));
+  EXPECT_EQ(fake->tableCalls(), 1);
   EXPECT_EQ(fake->rows().size(), 3u);
   EXPECT_FALSE(fake->badUpdates());
   // The bar counts the last file's lines, headers included.
@@ -260,6 +267,30 @@ TEST(MergeReportsAction, NewListingDuringARunDoesNotChangeIt) {
   ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
   EXPECT_EQ(fake->rows(), EngineRows(files));
+}
+
+// A surface without a window thread of its own gets the merged table as
+// copied rows, replacing what the view held.
+TEST(MergeReportsAction, ASurfaceWithoutItsOwnThreadGetsTheTableCopied) {
+  struct CopyingFake : FakeSurface {
+    void PostListTable(TextView view, std::shared_ptr<const TableRows> table) override {
+      ControlSurface::PostListTable(view, std::move(table));
+    }
+  };
+  TempFolder folder;
+  const std::vector<std::string> files = {
+      Report({DataLine("a", "1", "0", "0", "0", "r"), DataLine("b", "2", "1", "1", "9.9", "s")}),
+      Report({DataLine("a", "3", "1", "1", "0.1", "r")})};
+  ListFiles({folder.Write("1.txt", files[0]), folder.Write("2.txt", files[1])});
+  auto fake = std::make_shared<CopyingFake>();
+  InstallControlSurface(fake);
+  fake->SetRows({{"9", "stale", "", "", "", "", ""},
+                 {"8", "stale", "", "", "", "", ""},
+                 {"7", "stale", "", "", "", "", ""}});
+  ClickMergeAndWait();
+  InstallControlSurface(nullptr);
+  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_FALSE(fake->badUpdates());
 }
 
 TEST(MergeReportsAction, ExportOfTheMergedTableEqualsTheEnginesExport) {

@@ -83,9 +83,13 @@ TEST(Window, ListMergeExportWritesTheEnginesExport) {
   const TextList listed = ReportFileListSnapshot();
   ASSERT_EQ(listed.size(), reports.size());
   button("按钮1")->click();  // ④
+  // The merge never waits for the window thread: it ends while this thread
+  // handles no event at all.
+  ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
+  EXPECT_NE(label->text(), QString::fromUtf8("处理完毕"));
   ASSERT_TRUE(PumpUntil([&] { return label->text() == QString::fromUtf8("处理完毕"); }));
-  ASSERT_TRUE(PumpUntil([] { return WaitForThreads(std::chrono::milliseconds(0)); }));
 
+  // ⑤ right away: every row is in the table once the label says so.
   const std::string out = (run.path() / "merged.xls").string();
   SetNextFileName(GbkPathFromNative(out));
   SetNextMessageAnswer(0);

@@ -1,0 +1,40 @@
+// A table of texts read cell by cell from whoever holds it: the export
+// renders any table through it, and the window's list view shows a table it
+// does not copy (the merge's own table once the merge is done).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/text.h"
+
+namespace korvessa {
+
+// Rows and columns from 0. A table that is read through this interface from
+// another thread must not change any more.
+class TableRows {
+ public:
+  virtual ~TableRows() = default;
+  virtual std::size_t RowCount() const = 0;
+  // Appends the text of one cell of a row below RowCount(); a column the row
+  // does not have appends nothing.
+  virtual void AppendCell(std::size_t row, std::size_t column, Text& out) const = 0;
+};
+
+// Rows held as lists of cell texts, column 0 first. A view: the rows must
+// outlive it.
+class TextRows final : public TableRows {
+ public:
+  explicit TextRows(const std::vector<std::vector<Text>>& rows) : rows_(rows) {}
+
+  std::size_t RowCount() const override { return rows_.size(); }
+  void AppendCell(std::size_t row, std::size_t column, Text& out) const override {
+    const std::vector<Text>& cells = rows_[row];
+    if (column < cells.size()) out += cells[column];
+  }
+
+ private:
+  const std::vector<std::vector<Text>>& rows_;
+};
+
+}  // namespace korvessa
