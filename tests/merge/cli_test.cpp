@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "fakesurface.h"
 #include "referencemerge.h"
 #include "reportfixture.h"
 #include "runmerge.h"
-#include "tempfolder.h"
 #include "merge/export.h"
 #include "merge/merge.h"
+#include "tests/support/fakesurface.h"
+#include "tests/support/mergebytes.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {
 namespace {
@@ -45,16 +46,7 @@ TEST(KorvessaMerge, OutputFileIsTheWindowsExport) {
   const Outcome o = RunMerge({"-o", out, a});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
-  KeywordTableModel model;
-  MergeSink sink;
-  MergeReportFiles(
-      1,
-      [&](std::size_t, ByteBlock& bytes) {
-        bytes = kFileA;
-        return true;
-      },
-      model, sink);
-  EXPECT_EQ(ReadFile(out), RenderExportText(model));
+  EXPECT_EQ(ReadFile(out), MergedExportText({kFileA}));
   EXPECT_EQ(ReadFile(out), Expected({kFileA}));
 }
 

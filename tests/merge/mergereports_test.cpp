@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fakesurface.h"
 #include "reportfixture.h"
 #include "system/threads.h"
-#include "tempfolder.h"
+#include "tests/support/fakesurface.h"
+#include "tests/support/mergebytes.h"
+#include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 #include "merge/export.h"
 #include "merge/merge.h"
@@ -22,22 +23,6 @@
 
 namespace korvessa::testing {
 namespace {
-
-// The table the engine builds from the same bytes.
-Rows EngineRows(const std::vector<std::string>& files) {
-  KeywordTableModel table;
-  MergeSink sink;
-  MergeReportFiles(
-      files.size(),
-      [&](std::size_t i, ByteBlock& bytes) {
-        bytes = files[i];
-        return true;
-      },
-      table, sink);
-  Rows rows;
-  for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));
-  return rows;
-}
 
 void ListFiles(const std::vector<std::string>& paths) {
   ReportFileListClear();
@@ -163,7 +148,7 @@ TEST(MergeReportsAction, ShowsFileNumbersThenDoneAndFillsTheTable) {
   fake->SetRows({{"1", "old", "1", "1", "1", "1", "1"}});
   ClickMergeAndWait();
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
   EXPECT_EQ(fake->rows().size(), 3u);
   EXPECT_FALSE(fake->badUpdates());
   // The bar counts the last file's lines, headers included.
@@ -189,7 +174,7 @@ TEST(MergeReportsAction, MissingFileReadsAsEmptyAndTheRunGoesOn) {
   InstalledFake fake;
   ClickMergeAndWait();
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows({kept}));
+  EXPECT_EQ(fake->rows(), MergedRows({kept}));
 }
 
 TEST(MergeReportsAction, RowsReachTheTableInBatches) {
@@ -202,7 +187,7 @@ TEST(MergeReportsAction, RowsReachTheTableInBatches) {
   ListFiles({folder.Write("big.txt", big)});
   InstalledFake fake;
   ClickMergeAndWait();
-  EXPECT_EQ(fake->rows(), EngineRows({big}));
+  EXPECT_EQ(fake->rows(), MergedRows({big}));
   // At most one batch per progress step, one when the file is done and one at
   // the end; never one per line.
   EXPECT_LE(fake->updateCalls(), 2 + (lines + 5) / static_cast<int>(kMergeProgressLines));
@@ -230,11 +215,11 @@ TEST(MergeReportsAction, SecondClickDuringARunIsIgnored) {
   release.Open();
   ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
   // Once the run has ended, ④ works again.
   ClickMergeAndWait();
   EXPECT_EQ(fake->clearCalls(), 2);
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
 }
 
 TEST(MergeReportsAction, NewListingDuringARunDoesNotChangeIt) {
@@ -259,7 +244,7 @@ TEST(MergeReportsAction, NewListingDuringARunDoesNotChangeIt) {
   release.Open();
   ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
 }
 
 TEST(MergeReportsAction, ExportOfTheMergedTableEqualsTheEnginesExport) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tempfolder.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {
 

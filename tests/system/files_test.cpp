@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "system/nativepath.h"
-#include "tests/system/tempfolder.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa {
 namespace {

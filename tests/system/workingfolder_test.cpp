@@ -11,8 +11,8 @@
 
 #include "system/files.h"
 #include "system/shell.h"
-#include "tests/system/fakesurface.h"
-#include "tests/system/tempfolder.h"
+#include "tests/support/fakesurface.h"
+#include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 #include "workflow/control_texts.h"
 #include "workflow/folder_texts.h"

@@ -12,7 +12,7 @@
 #include "assets/conversiontemplate.h"
 #include "system/files.h"
 #include "system/shell.h"
-#include "tests/system/tempfolder.h"
+#include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 
 namespace korvessa {
