@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "referencemerge.h"
-#include "reportfixture.h"
 #include "merge/tablemodel.h"
 #include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
+#include "tests/support/reportfixture.h"
 
 namespace korvessa::testing {
 namespace {

@@ -14,8 +14,6 @@
 #include <thread>
 
 #include "app/mainwindow.h"
-#include "referencemerge.h"
-#include "reportfixture.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/nativepath.h"
@@ -23,6 +21,8 @@
 #include "system/ui/dialogseams.h"
 #include "system/ui/qtcontrolsurface.h"
 #include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
+#include "tests/support/reportfixture.h"
 #include "tests/support/tempfolder.h"
 #include "merge/export.h"
 #include "merge/merge.h"

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../referencemerge.h"
 #include "merge/export.h"
 #include "merge/merge.h"
 #include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
 
 namespace {
 

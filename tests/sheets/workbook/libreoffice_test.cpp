@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/merge/runmerge.h"
 #include "system/threads.h"
 #include "core/encoding.h"
 #include "workflow/actions.h"
 #include "workflow/reportfilelist.h"
 #include "sheets/workbooktext.h"
 #include "tests/support/fakesurface.h"
+#include "tests/support/runmerge.h"
 #include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {

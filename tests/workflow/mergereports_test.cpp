@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "reportfixture.h"
 #include "system/threads.h"
 #include "tests/support/fakesurface.h"
 #include "tests/support/mergebytes.h"
+#include "tests/support/reportfixture.h"
 #include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 #include "merge/export.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "referencemerge.h"
-#include "reportfixture.h"
-#include "runmerge.h"
 #include "merge/export.h"
 #include "merge/merge.h"
 #include "tests/support/fakesurface.h"
 #include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
+#include "tests/support/reportfixture.h"
+#include "tests/support/runmerge.h"
 #include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {
