@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sheets/biffrecords.h"
 #include "sheets/workbookcfb.h"
 #include "sheets/workbookformat.h"
 
@@ -16,32 +17,8 @@ namespace korvessa {
 
 namespace {
 
-// Record types.
-constexpr std::uint16_t kBof = 0x0809;
-constexpr std::uint16_t kEof = 0x000A;
-constexpr std::uint16_t kContinue = 0x003C;
-constexpr std::uint16_t kFilePass = 0x002F;
-constexpr std::uint16_t kDateMode = 0x0022;
-constexpr std::uint16_t kWindow1 = 0x003D;
-constexpr std::uint16_t kFormat = 0x041E;
-constexpr std::uint16_t kXf = 0x00E0;
-constexpr std::uint16_t kBoundSheet = 0x0085;
-constexpr std::uint16_t kSst = 0x00FC;
-constexpr std::uint16_t kLabelSst = 0x00FD;
-constexpr std::uint16_t kLabel = 0x0204;
-constexpr std::uint16_t kRString = 0x00D6;
-constexpr std::uint16_t kNumber = 0x0203;
-constexpr std::uint16_t kRk = 0x027E;
-constexpr std::uint16_t kMulRk = 0x00BD;
-constexpr std::uint16_t kFormula = 0x0006;
-constexpr std::uint16_t kString = 0x0207;
-constexpr std::uint16_t kBoolErr = 0x0205;
-constexpr std::uint16_t kBlank = 0x0201;
-constexpr std::uint16_t kMulBlank = 0x00BE;
+using namespace biff;
 
-constexpr std::uint16_t kBiff8 = 0x0600;
-constexpr std::uint16_t kGlobalsSubstream = 0x0005;
-constexpr std::uint16_t kWorksheetSubstream = 0x0010;
 constexpr std::uint32_t kMaxColumn = 255;
 
 std::uint16_t U16(std::string_view b, std::size_t at) {
@@ -298,7 +275,7 @@ class BiffReader {
           if (body.size() < 4) return WorkbookError::kCorrupt;
           xfFormats_.push_back(U16(body, 2));
           break;
-        case kBoundSheet:
+        case kBoundSheet8:
           if (body.size() < 6) return WorkbookError::kCorrupt;
           sheets_.push_back({U32(body, 0), static_cast<std::uint8_t>(body[5])});
           break;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sheets/workbooktext.h"
-#include "tests/sheets/xls/xlsbuilder.h"
-#include "tests/sheets/xlsx/xlsxpackage.h"
+#include "tests/support/xlsbuilder.h"
+#include "tests/support/xlsxpackage.h"
 
 namespace {
 

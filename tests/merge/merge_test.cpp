@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "referencemerge.h"
-#include "reportfixture.h"
 #include "merge/tablemodel.h"
+#include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
+#include "tests/support/reportfixture.h"
 
 namespace korvessa::testing {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 Rows MergeFiles(const std::vector<std::string>& files, std::uint64_t hashBits = ~0ULL) {
   KeywordTableModel table;
   table.WeakenHashForTesting(hashBits);
-  MergeSink sink;
-  const MergeResult result = MergeReportFiles(
-      files.size(),
-      [&](std::size_t i, ByteBlock& bytes) {
-        bytes = files[i];
-        return true;
-      },
-      table, sink);
+  const MergeResult result = MergeBytes(files, table);
   EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
   Rows rows;
   for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "merge/merge.h"
-#include "tests/sheets/xls/xlsbuilder.h"
-#include "tests/sheets/xlsx/xlsxpackage.h"
+#include "tests/support/xlsbuilder.h"
+#include "tests/support/xlsxpackage.h"
 
 namespace korvessa {
 namespace {

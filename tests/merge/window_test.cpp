@@ -16,17 +16,17 @@
 #include <sys/stat.h>
 
 #include "app/mainwindow.h"
-#include "fakesurface.h"
-#include "referencemerge.h"
-#include "reportfixture.h"
-#include "runmerge.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/nativepath.h"
 #include "system/threads.h"
 #include "system/ui/dialogseams.h"
 #include "system/ui/qtcontrolsurface.h"
-#include "tempfolder.h"
+#include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
+#include "tests/support/reportfixture.h"
+#include "tests/support/runmerge.h"
+#include "tests/support/tempfolder.h"
 #include "merge/export.h"
 #include "merge/merge.h"
 #include "workflow/reportfilelist.h"
@@ -100,15 +100,10 @@ TEST(Window, ListMergeExportWritesTheEnginesExport) {
   EXPECT_EQ(label->text(), QString::fromUtf8("整合完毕"));
 
   // The engine over the same files, in the listing's order.
+  std::vector<ByteBlock> listedBytes;
+  for (const Text& path : listed) listedBytes.push_back(ReadWholeFile(path));
   KeywordTableModel model;
-  MergeSink sink;
-  MergeReportFiles(
-      listed.size(),
-      [&](std::size_t i, ByteBlock& bytes) {
-        bytes = ReadWholeFile(listed[i]);
-        return true;
-      },
-      model, sink);
+  MergeBytes(listedBytes, model);
   const std::string written = ReadFile(out);
   EXPECT_EQ(written, RenderExportText(model));
   EXPECT_GT(model.RowCount(), 3000u);

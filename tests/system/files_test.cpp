@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "system/nativepath.h"
-#include "tests/system/tempfolder.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "system/files.h"
-#include "tests/system/tempfolder.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa {
 namespace {

@@ -13,7 +13,7 @@
 #include "system/files.h"
 #include "system/shell.h"
 #include "tests/support/scopedenvironment.h"
-#include "tests/system/tempfolder.h"
+#include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 #include "workflow/workingfolder.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cfb.h"
+#include "bytes.h"
 #include "vbaproject.h"
 #include "workbook.h"
 
@@ -186,7 +186,7 @@ int Run(const std::string& assets, const std::string& xlsPath, const std::string
   root.children.push_back(CfbStream(u"Workbook", streams.workbook));
   root.children.push_back(CfbStream(u"Ctls", streams.ctls));
   root.children.push_back(BuildVbaStorage(project));
-  Bytes file = WriteCompoundFile(root);
+  Bytes file = korvessa::WriteCompoundFile(root);
 
   WriteFile(xlsPath, file);
   WriteFile(cppPath, CppSource(file));

@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../referencemerge.h"
 #include "merge/export.h"
 #include "merge/merge.h"
+#include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
 
 namespace {
 
@@ -30,16 +31,9 @@ std::vector<ByteBlock> CutIntoFiles(std::string_view input) {
 
 KeywordTableModel Merge(const std::vector<ByteBlock>& files, bool secondThread) {
   KeywordTableModel table;
-  MergeSink sink;
   MergeOptions options;
   options.secondThread = secondThread;
-  MergeReportFiles(
-      files.size(),
-      [&](std::size_t i, ByteBlock& bytes) {
-        bytes = files[i];
-        return true;
-      },
-      table, sink, options);
+  testing::MergeBytes(files, table, options);
   return table;
 }
 

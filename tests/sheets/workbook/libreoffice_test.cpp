@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/merge/fakesurface.h"
-#include "tests/merge/runmerge.h"
-#include "tests/merge/tempfolder.h"
 #include "system/threads.h"
 #include "core/encoding.h"
 #include "workflow/actions.h"
 #include "workflow/reportfilelist.h"
 #include "sheets/workbooktext.h"
+#include "tests/support/fakesurface.h"
+#include "tests/support/runmerge.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {
 namespace {

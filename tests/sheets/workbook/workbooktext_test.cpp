@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tests/sheets/xls/xlsbuilder.h"
-#include "tests/sheets/xlsx/xlsxpackage.h"
+#include "tests/support/xlsbuilder.h"
+#include "tests/support/xlsxpackage.h"
 
 namespace korvessa {
 namespace {

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "recordingsink.h"
 #include "sheets/workbookbiff.h"
+#include "tests/support/cellsinks.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(ReadBiffWorkbook, FuzzCorpusEndsCleanly) {
     SCOPED_TRACE(name);
     std::ifstream in(item.path(), std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    xlstest::RecordingSink sink;
+    korvessa::testing::RecordingSink sink;
     const korvessa::WorkbookError result = korvessa::ReadBiffWorkbook(bytes, sink);
     for (const auto& [cell, value] : sink.cells) {
       EXPECT_LE(cell.first, 65535u);

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "recordingsink.h"
 #include "sheets/workbookbiff.h"
+#include "tests/support/cellsinks.h"
 
 namespace {
 
-using xlstest::NumberValue;
-using xlstest::RecordingSink;
-using xlstest::TextValue;
+using korvessa::testing::NumberValue;
+using korvessa::testing::RecordingSink;
+using korvessa::testing::TextValue;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

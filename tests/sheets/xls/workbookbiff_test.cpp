@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "recordingsink.h"
-#include "xlsbuilder.h"
+#include "tests/support/cellsinks.h"
+#include "tests/support/xlsbuilder.h"
 
 namespace {
 
+using namespace korvessa::testing;
 using namespace xlstest;
 using korvessa::ReadBiffWorkbook;
 using korvessa::WorkbookError;

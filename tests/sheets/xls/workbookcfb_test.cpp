@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xlsbuilder.h"
+#include "tests/support/xlsbuilder.h"
 
 namespace {
 
@@ -192,6 +192,7 @@ TEST(CompoundFile, SiblingTreeWithCyclesOrDeepChains) {
     streams.push_back({u"s" + std::u16string(digits.begin(), digits.end()), Pattern(10, i)});
   }
   CfbImage image = xlstest::CompoundFile(streams);
+  xlstest::ChainRootEntries(image);
   std::string out;
   ASSERT_EQ(ReadNamed(image.bytes, u"s199", out), CompoundFileStatus::kOk);
   EXPECT_EQ(out, streams[199].second);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <charconv>
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "xlsxpackage.h"
+#include "tests/support/xlsxpackage.h"
 
 namespace korvessa {
 

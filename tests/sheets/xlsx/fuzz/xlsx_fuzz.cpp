@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "checkingsink.h"
 #include "sheets/workbooktext.h"
 #include "sheets/workbookxlsx.h"
+#include "tests/support/cellsinks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvessa;

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "../xlsxpackage.h"
-#include "checkingsink.h"
 #include "sheets/workbooktext.h"
 #include "sheets/workbookxlsx.h"
+#include "tests/support/cellsinks.h"
+#include "tests/support/xlsxpackage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvessa;

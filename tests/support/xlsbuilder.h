@@ -1,5 +1,6 @@
-// Small .xls workbooks built byte by byte for the tests: BIFF8 records and a
-// compound file around them.
+// Small .xls workbooks built byte by byte for the tests and benchmarks:
+// BIFF8 records and a compound file around them, through the writers of
+// sheets/.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "sheets/biffrecords.h"
+#include "sheets/biffwriter.h"
+#include "sheets/bytewriter.h"
+
 namespace xlstest {
 
-std::string Le16(unsigned v);
-std::string Le32(std::uint32_t v);
-std::string F64(double v);
+using korvessa::Le16;
+using korvessa::Le32;
+inline std::string F64(double v) { return korvessa::LeF64(v); }
 
 // One record: type, length, body.
-std::string Record(std::uint16_t type, std::string_view body);
+inline std::string Record(std::uint16_t type, std::string_view body) {
+  return korvessa::BiffRecord(type, body);
+}
 
 // The first six bytes of a cell record.
 std::string Cell(unsigned row, unsigned column, unsigned xf);
@@ -58,6 +65,7 @@ struct CfbImage {
   std::vector<std::uint32_t> streamStarts;  // first sector (regular or mini) per stream
   std::uint32_t directoryStart = 0;
   std::uint32_t firstDifatSector = 0xFFFFFFFE;
+  std::vector<std::uint32_t> streamEntries;  // directory entry per stream
 };
 
 // A compound file with the given streams directly under the root. Streams
@@ -65,6 +73,11 @@ struct CfbImage {
 // 12 gives version 4.
 CfbImage CompoundFile(const std::vector<std::pair<std::u16string, std::string>>& streams,
                       unsigned sectorShift = 9);
+
+// Relinks the root's children of an image from CompoundFile into one chain
+// through their right pointers, in directory order: a tree as deep as it
+// can be, still ordered.
+void ChainRootEntries(CfbImage& image);
 
 // Overwrites four bytes.
 void Patch32(std::string& bytes, std::size_t at, std::uint32_t v);

@@ -1,21 +1,29 @@
-// A ControlSurface that keeps the controls the merge and the export use in
-// memory, answers the save dialog as told and records what was shown.
+// A ControlSurface for tests that keeps in memory what the program shows:
+// the texts of the controls, the label's texts in order, the progress bar,
+// the table's rows and the messages; it answers the save dialog as told and
+// counts event pumps, letting a test act when the program pumps.
+//
+// Every operation may come from any thread. `texts` and `pumps` are plain
+// fields for tests that read them while no other thread runs.
 #pragma once
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "system/controls.h"
+#include "tests/support/nullsurface.h"
 
 namespace korvessa::testing {
 
-// GBK texts the tests look for.
+// GBK names of the controls the merge and the export use, and texts the
+// tests look for.
 inline constexpr std::string_view kTableName =
     "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2"
     "1";
@@ -41,8 +49,13 @@ inline const std::vector<std::string> kTitles = {
     "\xD6\xA7\xB8\xB6\xBD\xF0\xB6\xEE",           // 支付金额
     "\xD6\xA7\xB8\xB6\xD7\xAA\xBB\xAF\xC2\xCA"};  // 支付转化率
 
-class FakeSurface : public ControlSurface {
+class FakeSurface : public NullSurface {
  public:
+  // The last text set in each control, with what edits appended.
+  std::map<Text, Text, std::less<>> texts;
+  // Event pumps so far; onPump runs at each, outside the surface's lock.
+  int pumps = 0;
+  std::function<void()> onPump;
   // Runs before a text is set, outside the lock: lets a test hold the merge
   // thread at a chosen point.
   std::function<void(TextView control, TextView text)> beforeSetText;
@@ -50,9 +63,13 @@ class FakeSurface : public ControlSurface {
   void SetControlText(TextView control, TextView text) override {
     if (beforeSetText) beforeSetText(control, text);
     std::lock_guard lock(mutex_);
+    texts[Text(control)] = text;
     if (control == kLabelName) labels_.emplace_back(text);
   }
-  void EditAppend(TextView, TextView) override {}
+  void EditAppend(TextView edit, TextView text) override {
+    std::lock_guard lock(mutex_);
+    texts[Text(edit)] += text;
+  }
   void SetProgressMaximum(TextView bar, int maximum) override {
     std::lock_guard lock(mutex_);
     if (bar == kBarName) maximum_ = std::clamp(maximum, 0, 32767);
@@ -137,8 +154,13 @@ class FakeSurface : public ControlSurface {
     std::lock_guard lock(mutex_);
     return dialogFileName_;
   }
-  void PumpEvents() override {}
-  void CloseMainWindow() override {}
+  void PumpEvents() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++pumps;
+    }
+    if (onPump) onPump();
+  }
 
   // The next dialog run: a chosen path, or nothing for Cancel.
   void AnswerDialog(std::optional<Text> path) {

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fakesurface.h"
-#include "reportfixture.h"
 #include "system/threads.h"
-#include "tempfolder.h"
+#include "tests/support/fakesurface.h"
+#include "tests/support/mergebytes.h"
+#include "tests/support/reportfixture.h"
+#include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 #include "merge/export.h"
 #include "merge/merge.h"
@@ -22,22 +23,6 @@
 
 namespace korvessa::testing {
 namespace {
-
-// The table the engine builds from the same bytes.
-Rows EngineRows(const std::vector<std::string>& files) {
-  KeywordTableModel table;
-  MergeSink sink;
-  MergeReportFiles(
-      files.size(),
-      [&](std::size_t i, ByteBlock& bytes) {
-        bytes = files[i];
-        return true;
-      },
-      table, sink);
-  Rows rows;
-  for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));
-  return rows;
-}
 
 void ListFiles(const std::vector<std::string>& paths) {
   ReportFileListClear();
@@ -168,8 +153,8 @@ TEST(MergeReportsAction, ShowsFileNumbersThenDoneAndFillsTheTable) {
   };
   ClickMergeAndWait();
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows(files));
-  EXPECT_EQ(rowsWhenDone, EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
+  EXPECT_EQ(rowsWhenDone, MergedRows(files));
   EXPECT_EQ(fake->tableCalls(), 1);
   EXPECT_EQ(fake->rows().size(), 3u);
   EXPECT_FALSE(fake->badUpdates());
@@ -196,7 +181,7 @@ TEST(MergeReportsAction, MissingFileReadsAsEmptyAndTheRunGoesOn) {
   InstalledFake fake;
   ClickMergeAndWait();
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows({kept}));
+  EXPECT_EQ(fake->rows(), MergedRows({kept}));
 }
 
 TEST(MergeReportsAction, RowsReachTheTableInBatches) {
@@ -209,7 +194,7 @@ TEST(MergeReportsAction, RowsReachTheTableInBatches) {
   ListFiles({folder.Write("big.txt", big)});
   InstalledFake fake;
   ClickMergeAndWait();
-  EXPECT_EQ(fake->rows(), EngineRows({big}));
+  EXPECT_EQ(fake->rows(), MergedRows({big}));
   // At most one batch per progress step, one when the file is done and one at
   // the end; never one per line.
   EXPECT_LE(fake->updateCalls(), 2 + (lines + 5) / static_cast<int>(kMergeProgressLines));
@@ -237,11 +222,11 @@ TEST(MergeReportsAction, SecondClickDuringARunIsIgnored) {
   release.Open();
   ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/2", "2/2", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
   // Once the run has ended, ④ works again.
   ClickMergeAndWait();
   EXPECT_EQ(fake->clearCalls(), 2);
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
 }
 
 TEST(MergeReportsAction, NewListingDuringARunDoesNotChangeIt) {
@@ -266,7 +251,7 @@ TEST(MergeReportsAction, NewListingDuringARunDoesNotChangeIt) {
   release.Open();
   ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
   EXPECT_EQ(fake->labels(), (std::vector<Text>{"1/3", "2/3", "3/3", Text(kMergeDone)}));
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
 }
 
 // A surface without a window thread of its own gets the merged table as
@@ -289,7 +274,7 @@ TEST(MergeReportsAction, ASurfaceWithoutItsOwnThreadGetsTheTableCopied) {
                  {"7", "stale", "", "", "", "", ""}});
   ClickMergeAndWait();
   InstallControlSurface(nullptr);
-  EXPECT_EQ(fake->rows(), EngineRows(files));
+  EXPECT_EQ(fake->rows(), MergedRows(files));
   EXPECT_FALSE(fake->badUpdates());
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tempfolder.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fakesurface.h"
-#include "tempfolder.h"
+#include "tests/support/fakesurface.h"
+#include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 
 namespace korvessa::testing {

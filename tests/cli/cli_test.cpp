@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "fakesurface.h"
 #include "merge/export.h"
 #include "merge/merge.h"
-#include "referencemerge.h"
-#include "reportfixture.h"
-#include "runmerge.h"
 #include "system/files.h"
 #include "system/nativepath.h"
-#include "tempfolder.h"
+#include "tests/support/fakesurface.h"
+#include "tests/support/mergebytes.h"
+#include "tests/support/referencemerge.h"
+#include "tests/support/reportfixture.h"
+#include "tests/support/runmerge.h"
+#include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {
 namespace {
@@ -52,16 +53,7 @@ TEST(KorvessaMerge, OutputFileIsTheWindowsExport) {
   const Outcome o = RunMerge({"-o", out, a});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
-  KeywordTableModel model;
-  MergeSink sink;
-  MergeReportFiles(
-      1,
-      [&](std::size_t, ByteBlock& bytes) {
-        bytes = kFileA;
-        return true;
-      },
-      model, sink);
-  EXPECT_EQ(ReadFile(out), RenderExportText(model));
+  EXPECT_EQ(ReadFile(out), MergedExportText({kFileA}));
   EXPECT_EQ(ReadFile(out), Expected({kFileA}));
 }
 
