@@ -23,8 +23,9 @@ std::string Environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// Without trailing slashes; the root folder becomes the empty text, which the
-// callers join with "/name" into "/name".
+// Without trailing slashes. The root folder becomes the empty text: as the
+// home folder it still joins with "/name" into "/name"; as the documents
+// folder it counts as none.
 std::string WithoutTrailingSlash(std::string path) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;
