@@ -18,7 +18,7 @@
 #include "system/ui/dialogs.h"
 #include "tests/app/windowfixture.h"
 #include "tests/support/scopedenvironment.h"
-#include "tests/system/tempfolder.h"
+#include "tests/support/tempfolder.h"
 #include "workflow/workingfolder.h"
 
 namespace korvessa::testing {

@@ -22,6 +22,7 @@
 #include "system/threads.h"
 #include "system/ui/dialogseams.h"
 #include "system/ui/qtcontrolsurface.h"
+#include "tests/support/fakesurface.h"
 #include "tests/support/mergebytes.h"
 #include "tests/support/referencemerge.h"
 #include "tests/support/reportfixture.h"
