@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -66,6 +67,13 @@ double ProcessorSeconds(int who) {
   getrusage(who, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of the calling thread, in seconds.
+double ThreadProcessorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 struct Timing {
@@ -123,6 +131,7 @@ Timing RunCommandLine(const std::vector<std::string>& files, const std::string& 
 struct WindowRun {
   double seconds = 0;
   double processorSeconds = 0;
+  double windowThreadSeconds = 0;  // processor time of the window thread
   double worstGapMs = 0;
   long ticks = 0;
   int rows = 0;
@@ -153,12 +162,14 @@ WindowRun RunWindow(MainWindow& window) {
     }
   });
   const double processorBefore = ProcessorSeconds(RUSAGE_SELF);
+  const double windowThreadBefore = ThreadProcessorSeconds();
   start = Clock::now();
   lastTick = start;
   ticker.start();
   mergeButton->click();
   loop.exec();
   ticker.stop();
+  run.windowThreadSeconds = ThreadProcessorSeconds() - windowThreadBefore;
   WaitForThreads(std::chrono::seconds(60));
   run.processorSeconds = ProcessorSeconds(RUSAGE_SELF) - processorBefore;
   run.rows = ListRowCount(
@@ -226,12 +237,12 @@ int main(int argc, char** argv) {
       const long cliRows = CountLines(out) - 1;
       std::printf(
           "%s (%zu files, %.0f MB), round %d: korvessa-merge %.3f s, window %.3f s, ratio %.2f; "
-          "processor time %.3f s and %.3f s, ratio %.2f; worst window-thread stall %.1f ms "
-          "(%ld ticks); rows %d (korvessa-merge %ld)\n",
+          "processor time %.3f s and %.3f s (window thread %.3f s), ratio %.2f; worst "
+          "window-thread stall %.1f ms (%ld ticks); rows %d (korvessa-merge %ld)\n",
           name.c_str(), files.size(), static_cast<double>(bytes) / 1e6, round, cli.seconds,
           win.seconds, win.seconds / cli.seconds, cli.processorSeconds, win.processorSeconds,
-          win.processorSeconds / cli.processorSeconds, win.worstGapMs, win.ticks, win.rows,
-          cliRows);
+          win.windowThreadSeconds, win.processorSeconds / cli.processorSeconds, win.worstGapMs,
+          win.ticks, win.rows, cliRows);
       std::fflush(stdout);
     }
 
