@@ -7,7 +7,9 @@
 // the wall clock, one run each, in turn, after the files have been read once
 // so that both find them in the page cache. Meanwhile a timer ticks every
 // 5 ms on the window thread; the longest gap between two ticks during the
-// merge is how long the window could not answer input. The processor time
+// merge is how long the window could not answer input. Of that, the longest
+// processor time the window thread spent between two ticks is the part the
+// program itself is to blame for (the rest is waiting for a processor). The processor time
 // (user and system) of both is printed too: on a machine busy with other
 // work the wall clock says more about the others than about the merge.
 //
@@ -133,6 +135,7 @@ struct WindowRun {
   double processorSeconds = 0;
   double windowThreadSeconds = 0;  // processor time of the window thread
   double worstGapMs = 0;
+  double worstBusyMs = 0;  // window-thread processor time between two ticks
   long ticks = 0;
   int rows = 0;
 };
@@ -150,11 +153,15 @@ WindowRun RunWindow(MainWindow& window) {
   ticker.setTimerType(Qt::PreciseTimer);
   ticker.setInterval(5);
   Clock::time_point lastTick;
+  double lastTickProcessor = 0;
   Clock::time_point start;
   QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
     const auto now = Clock::now();
+    const double processor = ThreadProcessorSeconds();
     run.worstGapMs = std::max(run.worstGapMs, Seconds(now - lastTick) * 1000);
+    run.worstBusyMs = std::max(run.worstBusyMs, (processor - lastTickProcessor) * 1000);
     lastTick = now;
+    lastTickProcessor = processor;
     ++run.ticks;
     if (label->text() == done) {
       run.seconds = Seconds(now - start);
@@ -165,6 +172,7 @@ WindowRun RunWindow(MainWindow& window) {
   const double windowThreadBefore = ThreadProcessorSeconds();
   start = Clock::now();
   lastTick = start;
+  lastTickProcessor = windowThreadBefore;
   ticker.start();
   mergeButton->click();
   loop.exec();
@@ -238,11 +246,12 @@ int main(int argc, char** argv) {
       std::printf(
           "%s (%zu files, %.0f MB), round %d: korvessa-merge %.3f s, window %.3f s, ratio %.2f; "
           "processor time %.3f s and %.3f s (window thread %.3f s), ratio %.2f; worst "
-          "window-thread stall %.1f ms (%ld ticks); rows %d (korvessa-merge %ld)\n",
+          "window-thread stall %.1f ms, of it busy %.1f ms (%ld ticks); rows %d "
+          "(korvessa-merge %ld)\n",
           name.c_str(), files.size(), static_cast<double>(bytes) / 1e6, round, cli.seconds,
           win.seconds, win.seconds / cli.seconds, cli.processorSeconds, win.processorSeconds,
           win.windowThreadSeconds, win.processorSeconds / cli.processorSeconds, win.worstGapMs,
-          win.ticks, win.rows, cliRows);
+          win.worstBusyMs, win.ticks, win.rows, cliRows);
       std::fflush(stdout);
     }
 
