@@ -13,17 +13,10 @@ constexpr std::size_t kProgressRows = 1024;
 // fields. The text grows geometrically when the guess is short.
 constexpr std::size_t kExpectedRowBytes = 64;
 
-}  // namespace
-
-std::vector<Text> KeywordTableTitles() {
-  return {Text(column_texts::kColumn0),   Text(column_texts::kColumn1),
-          Text(column_texts::kColumn2), Text(column_texts::kColumn3),
-          Text(column_texts::kColumn4),    Text(column_texts::kColumn5),
-          Text(column_texts::kColumn6)};
-}
-
-Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
-                      const ExportProgress& progress) {
+// The one renderer. It is instantiated for the merge's own table as well,
+// whose cells are then read without a virtual call.
+template <typename Rows>
+Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportProgress& progress) {
   const std::size_t columns = titles.size();
   const std::size_t n = rows.RowCount();
   Text out;
@@ -44,8 +37,22 @@ Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
   return out;
 }
 
+}  // namespace
+
+std::vector<Text> KeywordTableTitles() {
+  return {Text(column_texts::kColumn0),   Text(column_texts::kColumn1),
+          Text(column_texts::kColumn2), Text(column_texts::kColumn3),
+          Text(column_texts::kColumn4),    Text(column_texts::kColumn5),
+          Text(column_texts::kColumn6)};
+}
+
+Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
+                      const ExportProgress& progress) {
+  return RenderRows(titles, rows, progress);
+}
+
 Text RenderExportText(const KeywordTableModel& table) {
-  return RenderExportText(KeywordTableTitles(), table);
+  return RenderRows(KeywordTableTitles(), table, {});
 }
 
 }  // namespace korvessa

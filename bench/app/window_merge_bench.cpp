@@ -7,7 +7,9 @@
 // the wall clock, one run each, in turn, after the files have been read once
 // so that both find them in the page cache. Meanwhile a timer ticks every
 // 5 ms on the window thread; the longest gap between two ticks during the
-// merge is how long the window could not answer input. The processor time
+// merge is how long the window could not answer input. Of that, the longest
+// processor time the window thread spent between two ticks is the part the
+// program itself is to blame for (the rest is waiting for a processor). The processor time
 // (user and system) of both is printed too: on a machine busy with other
 // work the wall clock says more about the others than about the merge.
 //
@@ -20,6 +22,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -66,6 +69,13 @@ double ProcessorSeconds(int who) {
   getrusage(who, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of the calling thread, in seconds.
+double ThreadProcessorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 struct Timing {
@@ -123,7 +133,9 @@ Timing RunCommandLine(const std::vector<std::string>& files, const std::string& 
 struct WindowRun {
   double seconds = 0;
   double processorSeconds = 0;
+  double windowThreadSeconds = 0;  // processor time of the window thread
   double worstGapMs = 0;
+  double worstBusyMs = 0;  // window-thread processor time between two ticks
   long ticks = 0;
   int rows = 0;
 };
@@ -141,11 +153,15 @@ WindowRun RunWindow(MainWindow& window) {
   ticker.setTimerType(Qt::PreciseTimer);
   ticker.setInterval(5);
   Clock::time_point lastTick;
+  double lastTickProcessor = 0;
   Clock::time_point start;
   QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
     const auto now = Clock::now();
+    const double processor = ThreadProcessorSeconds();
     run.worstGapMs = std::max(run.worstGapMs, Seconds(now - lastTick) * 1000);
+    run.worstBusyMs = std::max(run.worstBusyMs, (processor - lastTickProcessor) * 1000);
     lastTick = now;
+    lastTickProcessor = processor;
     ++run.ticks;
     if (label->text() == done) {
       run.seconds = Seconds(now - start);
@@ -153,12 +169,15 @@ WindowRun RunWindow(MainWindow& window) {
     }
   });
   const double processorBefore = ProcessorSeconds(RUSAGE_SELF);
+  const double windowThreadBefore = ThreadProcessorSeconds();
   start = Clock::now();
   lastTick = start;
+  lastTickProcessor = windowThreadBefore;
   ticker.start();
   mergeButton->click();
   loop.exec();
   ticker.stop();
+  run.windowThreadSeconds = ThreadProcessorSeconds() - windowThreadBefore;
   WaitForThreads(std::chrono::seconds(60));
   run.processorSeconds = ProcessorSeconds(RUSAGE_SELF) - processorBefore;
   run.rows = ListRowCount(
@@ -226,12 +245,13 @@ int main(int argc, char** argv) {
       const long cliRows = CountLines(out) - 1;
       std::printf(
           "%s (%zu files, %.0f MB), round %d: korvessa-merge %.3f s, window %.3f s, ratio %.2f; "
-          "processor time %.3f s and %.3f s, ratio %.2f; worst window-thread stall %.1f ms "
-          "(%ld ticks); rows %d (korvessa-merge %ld)\n",
+          "processor time %.3f s and %.3f s (window thread %.3f s), ratio %.2f; worst "
+          "window-thread stall %.1f ms, of it busy %.1f ms (%ld ticks); rows %d "
+          "(korvessa-merge %ld)\n",
           name.c_str(), files.size(), static_cast<double>(bytes) / 1e6, round, cli.seconds,
           win.seconds, win.seconds / cli.seconds, cli.processorSeconds, win.processorSeconds,
-          win.processorSeconds / cli.processorSeconds, win.worstGapMs, win.ticks, win.rows,
-          cliRows);
+          win.windowThreadSeconds, win.processorSeconds / cli.processorSeconds, win.worstGapMs,
+          win.worstBusyMs, win.ticks, win.rows, cliRows);
       std::fflush(stdout);
     }
 
