@@ -157,7 +157,7 @@ class WindowOnFolder {
   }
 
   Text Listed(const std::string& name) const {
-    return WorkingFolderPath() + "\\" + GbkPathFromNative(name);
+    return WorkingFolderPath() + "/" + GbkPathFromNative(name);
   }
 
   TempFolder run;
