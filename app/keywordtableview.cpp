@@ -41,7 +41,8 @@ KeywordTableView::KeywordTableView(QWidget* parent) : QTableView(parent) {
   setPalette(colors);
 }
 
-void KeywordTableView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+void KeywordTableView::setSelection(const QRect& rect,
+                                    QItemSelectionModel::SelectionFlags command) {
   const QModelIndex hit = indexAt(rect.topLeft());
   if (!hit.isValid() || model() == nullptr) {
     QTableView::setSelection(rect, command);

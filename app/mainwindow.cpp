@@ -14,12 +14,12 @@
 #include "app/keywordtableview.h"
 #include "app/window_texts.h"
 #include "merge/column_texts.h"
-#include "workflow/control_texts.h"
 #include "system/threads.h"
 #include "system/ui/dialogs.h"
 #include "system/ui/gbkstring.h"
 #include "system/ui/gbktablemodel.h"
 #include "workflow/actions.h"
+#include "workflow/control_texts.h"
 #include "workflow/workingfolder.h"
 
 // The icon is compiled into this library; a static library needs the explicit
@@ -40,14 +40,15 @@ struct ColumnLayout {
 
 // 850 px in all: wider than the table, which therefore scrolls sideways.
 constexpr ColumnLayout kColumns[] = {
-    {columns::kColumn0, 50},  {columns::kColumn1, 300}, {columns::kColumn2, 50},  {columns::kColumn3, 100},
-    {columns::kColumn4, 100}, {columns::kColumn5, 100}, {columns::kColumn6, 150},
+    {columns::kColumn0, 50},  {columns::kColumn1, 300}, {columns::kColumn2, 50},
+    {columns::kColumn3, 100}, {columns::kColumn4, 100}, {columns::kColumn5, 100},
+    {columns::kColumn6, 150},
 };
 
 void Name(QObject* object, TextView name) { object->setObjectName(GbkToQString(name)); }
 
-QPushButton* AddButton(QWidget* parent, TextView name, TextView text, QRect geometry,
-                       bool centred, const std::function<void()>& action) {
+QPushButton* AddButton(QWidget* parent, TextView name, TextView text, QRect geometry, bool centred,
+                       const std::function<void()>& action) {
   auto* button = new QPushButton(GbkToQString(text), parent);
   Name(button, name);
   button->setGeometry(geometry);
@@ -117,9 +118,10 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
   progress->setTextVisible(false);
   progress->setFocusPolicy(Qt::NoFocus);
   // Drawn in segments, without a border.
-  progress->setStyleSheet(QStringLiteral(
-      "QProgressBar { border: none; background-color: palette(base); }"
-      "QProgressBar::chunk { background-color: palette(highlight); width: 8px; margin: 2px 1px; }"));
+  progress->setStyleSheet(
+      QStringLiteral("QProgressBar { border: none; background-color: palette(base); }"
+                     "QProgressBar::chunk { background-color: palette(highlight); width: 8px; "
+                     "margin: 2px 1px; }"));
 
   AddButton(this, names::kButton5Name, t::kButton5Text, QRect(24, 73, 117, 32), false,
             actions_.openConversionTemplate);

@@ -1,7 +1,6 @@
 #include "app/program.h"
 
 #include <QApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +53,9 @@ int RunProgram(int& argc, char** argv, const std::function<void()>& onWindowCrea
 
   if (!DisplayAvailable()) {
     // The toolkit would abort the process; say what is missing instead.
-    std::fputs("korvessa: no display found; start it on a virtual screen with: xvfb-run -a korvessa\n",
-               stderr);
+    std::fputs(
+        "korvessa: no display found; start it on a virtual screen with: xvfb-run -a korvessa\n",
+        stderr);
     return -1;
   }
   QApplication application(argc, argv);

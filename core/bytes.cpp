@@ -1,8 +1,7 @@
-#include "core/text.h"
-
 #include <cstring>
 
 #include "core/bytecompare.h"
+#include "core/text.h"
 
 namespace korvessa {
 

@@ -1,5 +1,3 @@
-#include "core/text.h"
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "core/charstep.h"
+#include "core/text.h"
 
 namespace korvessa {
 

@@ -1,11 +1,10 @@
-#include "core/text.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/bytecompare.h"
 #include "core/charstep.h"
+#include "core/text.h"
 
 namespace korvessa {
 

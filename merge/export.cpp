@@ -40,9 +40,8 @@ Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportP
 }  // namespace
 
 std::vector<Text> KeywordTableTitles() {
-  return {Text(column_texts::kColumn0),   Text(column_texts::kColumn1),
-          Text(column_texts::kColumn2), Text(column_texts::kColumn3),
-          Text(column_texts::kColumn4),    Text(column_texts::kColumn5),
+  return {Text(column_texts::kColumn0), Text(column_texts::kColumn1), Text(column_texts::kColumn2),
+          Text(column_texts::kColumn3), Text(column_texts::kColumn4), Text(column_texts::kColumn5),
           Text(column_texts::kColumn6)};
 }
 

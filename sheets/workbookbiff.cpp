@@ -51,7 +51,6 @@ double RkValue(std::uint32_t rk) {
   return value;
 }
 
-
 constexpr std::u16string_view kGeneral = u"General";
 
 std::u16string_view ErrorText(std::uint8_t code) {
@@ -540,7 +539,7 @@ WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) 
   // document altogether.
   if (entry == CompoundFile::kNoEntry) {
     return file.FindRootStream(u"Book") != CompoundFile::kNoEntry ? WorkbookError::kUnsupported
-                                                                   : WorkbookError::kNotWorkbook;
+                                                                  : WorkbookError::kNotWorkbook;
   }
   std::string stream;
   if (file.ReadStream(entry, stream) != CompoundFileStatus::kOk) return WorkbookError::kCorrupt;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "web/chaincookies.h"
 #include "web/fetchtesting.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/webtexts.h"
-#include "core/encoding.h"
 
 namespace korvessa {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "web/webtexts.h"
 #include "core/encoding.h"
+#include "web/webtexts.h"
 
 namespace korvessa {
 

@@ -1,10 +1,10 @@
 #include "workflow/conversiontemplate.h"
 
 #include "assets/conversiontemplate.h"
+#include "merge/template_texts.h"
 #include "system/files.h"
 #include "system/shell.h"
 #include "workflow/actions.h"
-#include "merge/template_texts.h"
 #include "workflow/workingfolder.h"
 
 namespace korvessa {

@@ -1,15 +1,14 @@
 // ExportToFile, the action of button ⑤: render the table, ask for a file name,
 // write the file and confirm.
-#include "workflow/exporttable.h"
-
 #include <climits>
 
 #include "core/charstep.h"
+#include "merge/export.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "workflow/actions.h"
-#include "merge/export.h"
 #include "workflow/control_texts.h"
+#include "workflow/exporttable.h"
 #include "workflow/merge_texts.h"
 
 namespace korvessa {
@@ -55,8 +54,8 @@ Text ExportTable(TextView table, TextView bar, TextView label) {
 
 void ExportToFile() {
   // The table is rendered before the dialog opens, whatever the user does.
-  const Text text =
-      ExportTable(control_texts::kTableName, control_texts::kProgressName, control_texts::kLabelName);
+  const Text text = ExportTable(control_texts::kTableName, control_texts::kProgressName,
+                                control_texts::kLabelName);
   if (!ShowFileDialog(control_texts::kDialogName)) return;
   const Text path = DialogFileName(control_texts::kDialogName);
   // The write replaces the file in one step: when it fails, a file already

@@ -32,9 +32,9 @@ using FolderWritableCheck = std::function<bool(TextView folder)>;
 void SetFolderWritableCheckForTesting(FolderWritableCheck check);
 
 // Appends to `target` every entry of `folder` matching `namePattern` that is
-// not a folder, in the desktop file system's order (ListFolder), as the folder (with a "/" added when it ends in neither "/"
-// nor "\") followed by the name when `withFolder`, else the bare name. Pumps the
-// window's events after each entry. Returns the size of `target` afterwards.
+// not a folder, in the desktop file system's order (ListFolder), as the folder (with a "/" added
+// when it ends in neither "/" nor "\") followed by the name when `withFolder`, else the bare name.
+// Pumps the window's events after each entry. Returns the size of `target` afterwards.
 int CollectFiles(TextView folder, TextView namePattern, TextList& target, bool withFolder);
 
 }  // namespace korvessa

@@ -1,11 +1,11 @@
 // Throughput of the primitives that run over whole report files and over
 // every table cell. Three input sizes each; results in bytes per second.
-#include "core/text.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
+
+#include "core/text.h"
 
 namespace korvessa {
 namespace {

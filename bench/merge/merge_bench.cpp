@@ -22,11 +22,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "reportgenerator.h"
-#include "system/files.h"
 #include "merge/export.h"
 #include "merge/merge.h"
 #include "merge/reportsource.h"
+#include "reportgenerator.h"
+#include "system/files.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // How long listing the working folder takes for 100, 1,000 and 10,000 report
 // files (with a tenth as many workbooks beside them that the listing skips).
 // The whole ③ action must stay well under a second at 10,000 files.
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,16 +10,14 @@
 #include <memory>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/nativepath.h"
+#include "tests/support/nullsurface.h"
 #include "workflow/actions.h"
 #include "workflow/folder_texts.h"
 #include "workflow/reportfilelist.h"
 #include "workflow/workingfolder.h"
-#include "tests/support/nullsurface.h"
 
 namespace korvessa {
 namespace {
@@ -68,7 +67,8 @@ void BM_NextFileName(benchmark::State& state) {
   for (auto _ : state) {
     int found = 0;
     FileSearch search = NoFileSearch();
-    for (Text name = NextFileName(pattern, search); !name.empty(); name = NextFileName({}, search)) {
+    for (Text name = NextFileName(pattern, search); !name.empty();
+         name = NextFileName({}, search)) {
       ++found;
     }
     if (found != count) state.SkipWithError("wrong number of files");

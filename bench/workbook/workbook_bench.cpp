@@ -43,8 +43,9 @@ std::string MakeXls(int lines) {
   std::string records;
   std::mt19937 rng(7);
   for (int r = 0; r < lines; ++r) {
-    records += LabelSst(static_cast<unsigned>(r), 0, 0,
-                        static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0, kKeywords - 1)(rng)));
+    records += LabelSst(
+        static_cast<unsigned>(r), 0, 0,
+        static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0, kKeywords - 1)(rng)));
     const std::vector<double> values = LineValues(rng);
     for (unsigned c = 0; c < values.size(); ++c) {
       records += Number(static_cast<unsigned>(r), c + 1, c == 11 ? 1 : c == 12 ? 2 : 0, values[c]);
@@ -82,13 +83,17 @@ std::string MakeXlsx(int lines) {
       char buffer[64];
       std::snprintf(buffer, sizeof buffer, "%.17g", values[c]);
       const std::string ref = std::string(1, static_cast<char>('B' + c)) + row;
-      rows += "<c r=\"" + ref + "\"" + (c == 11 ? " s=\"1\"" : c == 12 ? " s=\"2\"" : "") + "><v>" +
-              buffer + "</v></c>";
+      rows += "<c r=\"" + ref + "\"" +
+              (c == 11   ? " s=\"1\""
+               : c == 12 ? " s=\"2\""
+                         : "") +
+              "><v>" + buffer + "</v></c>";
     }
     rows += "</row>";
   }
   const std::string styles =
-      "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"4\"/><xf numFmtId=\"10\"/></cellXfs>";
+      "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"4\"/><xf "
+      "numFmtId=\"10\"/></cellXfs>";
   return ZipOf(OneSheetParts(SheetXml(rows), SharedStringsXml(shared), StylesXml(styles)));
 }
 

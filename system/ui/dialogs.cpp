@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-
 #include <optional>
 
 #include "system/nativepath.h"
@@ -35,23 +34,35 @@ constexpr BoxButton kContinue{QMessageBox::Apply, ui_texts::kButtonContinue, 10}
 
 std::vector<BoxButton> ButtonsOf(int style) {
   switch (style & 0xF) {
-    case 1: return {kOk, kCancel};
-    case 2: return {kAbort, kRetry, kIgnore};
-    case 3: return {kYes, kNo, kCancel};
-    case 4: return {kYes, kNo};
-    case 5: return {kRetry, kCancel};
-    case 6: return {kCancel, kTryAgain, kContinue};
-    default: return {kOk};
+    case 1:
+      return {kOk, kCancel};
+    case 2:
+      return {kAbort, kRetry, kIgnore};
+    case 3:
+      return {kYes, kNo, kCancel};
+    case 4:
+      return {kYes, kNo};
+    case 5:
+      return {kRetry, kCancel};
+    case 6:
+      return {kCancel, kTryAgain, kContinue};
+    default:
+      return {kOk};
   }
 }
 
 QMessageBox::Icon IconOf(int style) {
   switch (style & 0xF0) {
-    case 0x10: return QMessageBox::Critical;
-    case 0x20: return QMessageBox::Question;
-    case 0x30: return QMessageBox::Warning;
-    case 0x40: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case 0x10:
+      return QMessageBox::Critical;
+    case 0x20:
+      return QMessageBox::Question;
+    case 0x30:
+      return QMessageBox::Warning;
+    case 0x40:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
   }
 }
 
@@ -98,8 +109,8 @@ class CheckingFileDialog : public QFileDialog {
 }  // namespace
 
 int RunMessageBox(QWidget* parent, TextView text, int style, TextView title) {
-  ShownMessage message{Text(text), title.empty() ? Text(ui_texts::kDefaultMessageTitle) : Text(title),
-                       style};
+  ShownMessage message{Text(text),
+                       title.empty() ? Text(ui_texts::kDefaultMessageTitle) : Text(title), style};
   int answer = 0;
   if (TakeMessageAnswer(message, answer)) return answer;
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QAbstractTableModel>
-
 #include <memory>
 #include <vector>
 

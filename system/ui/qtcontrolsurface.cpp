@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTextCursor>
-
 #include <algorithm>
 #include <optional>
 #include <unordered_map>

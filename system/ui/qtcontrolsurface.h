@@ -34,7 +34,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <map>
 #include <memory>
 #include <mutex>

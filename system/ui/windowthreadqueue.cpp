@@ -1,10 +1,10 @@
 #include "system/ui/windowthreadqueue.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
 
 namespace korvessa {
 

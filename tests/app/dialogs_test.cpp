@@ -2,14 +2,14 @@
 // clicking, and the helpers around them.
 #include "system/ui/dialogs.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <gtest/gtest.h>
 
 #include "system/ui/gbkstring.h"
 
@@ -69,10 +69,9 @@ TEST(RunMessageBox, ReturnsThePressedButtonsNumber) {
     const char* click;
     int expected;
   } cases[] = {
-      {0, "确定", 0},         {0x40, "确定", 0},     {1, "取消", 1},
-      {2, "中止(&A)", 2},     {2, "重试(&R)", 3},    {2, "忽略(&I)", 4},
-      {3, "是(&Y)", 5},       {4, "否(&N)", 6},      {5, "重试(&R)", 3},
-      {6, "继续(&C)", 10},
+      {0, "确定", 0},     {0x40, "确定", 0},   {1, "取消", 1},   {2, "中止(&A)", 2},
+      {2, "重试(&R)", 3}, {2, "忽略(&I)", 4},  {3, "是(&Y)", 5}, {4, "否(&N)", 6},
+      {5, "重试(&R)", 3}, {6, "继续(&C)", 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.style);

@@ -11,6 +11,7 @@
 //               the window is closed, for looking at the window by eye
 #include <unistd.h>
 
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include <QTimer>
-
 #include "app/program.h"
-#include "tests/app/tsan_suppressions.h"
 #include "system/controls.h"
 #include "system/threads.h"
+#include "tests/app/tsan_suppressions.h"
 #include "workflow/actions.h"
 #include "workflow/reportfilelist.h"
 
@@ -34,9 +33,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace korvessa;
 
-const Text kLabel = "\xCD\xB8\xC3\xF7\xB1\xEA\xC7\xA9" "1";
-const Text kProgress = "\xBD\xF8\xB6\xC8\xCC\xF5" "1";
-const Text kTable = "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2" "1";
+const Text kLabel =
+    "\xCD\xB8\xC3\xF7\xB1\xEA\xC7\xA9"
+    "1";
+const Text kProgress =
+    "\xBD\xF8\xB6\xC8\xCC\xF5"
+    "1";
+const Text kTable =
+    "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2"
+    "1";
 
 void CloseSoon() {
   StartThread([] {
@@ -103,8 +108,10 @@ void FillForShow() {
     SetProgressPosition(kProgress, 2);
     SetControlText(kLabel, "2/5");
     for (int i = 1; i <= 12; ++i) {
-      EditAppend("\xB1\xE0\xBC\xAD\xBF\xF2" "2",
-                 "/tmp/\xB1\xA6\xB1\xB4/report" + std::to_string(i) + ".txt\r\n");
+      EditAppend(
+          "\xB1\xE0\xBC\xAD\xBF\xF2"
+          "2",
+          "/tmp/\xB1\xA6\xB1\xB4/report" + std::to_string(i) + ".txt\r\n");
     }
     SetControlText(kMainWindow, "Korvessa");
   });

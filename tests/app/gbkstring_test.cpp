@@ -1,10 +1,10 @@
 // The conversion between GBK texts and the widgets' Unicode strings.
 #include "system/ui/gbkstring.h"
 
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QPlainTextEdit>
-
-#include <gtest/gtest.h>
 
 namespace korvessa {
 namespace {
@@ -35,7 +35,8 @@ TEST(GbkString, KnownCharactersConvertBothWays) {
 
 TEST(GbkString, TextsSurviveARoundTripThroughWidgets) {
   const Text texts[] = {
-      "Korvessa \xBD\xF1\xCC\xEC\xB7\xC3\xCE\xCA\xA3\xBA" "12",  // 今天访问：12
+      "Korvessa \xBD\xF1\xCC\xEC\xB7\xC3\xCE\xCA\xA3\xBA"
+      "12",  // 今天访问：12
       "\xB1\xA6\xB1\xB4\xD7\xAA\xBB\xBB\xB9\xD8\xBC\xFC\xB4\xCA\xB4\xE6\xB7\xC5",
       "\x80\xA1\xA1\xFE\x4F",
   };

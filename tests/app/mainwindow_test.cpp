@@ -50,23 +50,35 @@ const ControlCase kLayout[] = {
 
 QString TextOf(QObject* object, Kind kind) {
   switch (kind) {
-    case Kind::Label: return qobject_cast<QLabel*>(object)->text();
-    case Kind::Button: return qobject_cast<QAbstractButton*>(object)->text();
-    case Kind::Group: return qobject_cast<QGroupBox*>(object)->title();
-    case Kind::Edit: return qobject_cast<QPlainTextEdit*>(object)->toPlainText();
-    default: return QString();
+    case Kind::Label:
+      return qobject_cast<QLabel*>(object)->text();
+    case Kind::Button:
+      return qobject_cast<QAbstractButton*>(object)->text();
+    case Kind::Group:
+      return qobject_cast<QGroupBox*>(object)->title();
+    case Kind::Edit:
+      return qobject_cast<QPlainTextEdit*>(object)->toPlainText();
+    default:
+      return QString();
   }
 }
 
 bool IsKind(QObject* object, Kind kind) {
   switch (kind) {
-    case Kind::Dialog: return qobject_cast<FileDialogComponent*>(object) != nullptr;
-    case Kind::Label: return qobject_cast<QLabel*>(object) != nullptr;
-    case Kind::Progress: return qobject_cast<QProgressBar*>(object) != nullptr;
-    case Kind::Button: return qobject_cast<QPushButton*>(object) != nullptr;
-    case Kind::Group: return qobject_cast<QGroupBox*>(object) != nullptr;
-    case Kind::Edit: return qobject_cast<QPlainTextEdit*>(object) != nullptr;
-    case Kind::Table: return qobject_cast<QTableView*>(object) != nullptr;
+    case Kind::Dialog:
+      return qobject_cast<FileDialogComponent*>(object) != nullptr;
+    case Kind::Label:
+      return qobject_cast<QLabel*>(object) != nullptr;
+    case Kind::Progress:
+      return qobject_cast<QProgressBar*>(object) != nullptr;
+    case Kind::Button:
+      return qobject_cast<QPushButton*>(object) != nullptr;
+    case Kind::Group:
+      return qobject_cast<QGroupBox*>(object) != nullptr;
+    case Kind::Edit:
+      return qobject_cast<QPlainTextEdit*>(object) != nullptr;
+    case Kind::Table:
+      return qobject_cast<QTableView*>(object) != nullptr;
   }
   return false;
 }
@@ -154,7 +166,7 @@ TEST_F(MainWindowTest, TableHasSevenFixedOrderColumnsAndReportBehaviour) {
   const struct {
     const char* title;
     int width;
-  } columns[] = {{"编号", 50},     {"关键词", 300},  {"访客", 50},       {"支付买家", 100},
+  } columns[] = {{"编号", 50},      {"关键词", 300},   {"访客", 50},       {"支付买家", 100},
                  {"支付件数", 100}, {"支付金额", 100}, {"支付转化率", 150}};
   ASSERT_EQ(table->model()->columnCount(), 7);
   int total = 0;
@@ -227,8 +239,11 @@ TEST_F(MainWindowTest, EachButtonRunsItsAction) {
   const struct {
     const char* button;
     const char* action;
-  } bindings[] = {{"按钮3", "open"},    {"按钮5", "template"}, {"按钮2", "refresh"},
-                  {"按钮1", "merge"},   {"按钮4", "export"}};
+  } bindings[] = {{"按钮3", "open"},
+                  {"按钮5", "template"},
+                  {"按钮2", "refresh"},
+                  {"按钮1", "merge"},
+                  {"按钮4", "export"}};
   for (const auto& b : bindings) {
     SCOPED_TRACE(b.button);
     actionsRun.clear();

@@ -37,9 +37,9 @@ using testing::ScriptedServer;
 // GBK bytes of the page labels and of the caption's fixed parts.
 const std::string kToday = "\xBD\xF1\xCC\xEC\xB7\xC3\xCE\xCA\xA3\xBA";  // 今天访问：
 const std::string kTotal = "\xC0\xDB\xBC\xC6\xB7\xC3\xCE\xCA\xA3\xBA";  // 累计访问：
-const std::string
-    kCaptionStart = "Korvessa              "
-                    "\xBD\xF1\xC8\xD5\xCA\xB9\xD3\xC3\xB4\xCE\xCA\xFD\xA3\xBA";  // 今日使用次数：
+const std::string kCaptionStart =
+    "Korvessa              "
+    "\xBD\xF1\xC8\xD5\xCA\xB9\xD3\xC3\xB4\xCE\xCA\xFD\xA3\xBA";  // 今日使用次数：
 const std::string kCaptionMiddle =
     "   \xC0\xDB\xBC\xC6\xCA\xB9\xD3\xC3\xC8\xCB\xCA\xFD\xA3\xBA";  // 累计使用人数：
 

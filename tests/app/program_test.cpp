@@ -1,6 +1,7 @@
 // The program's end, watched from outside: the probe runs the real start and
 // end (RunProgram) with chosen background work.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 // Runs the tests inside a QApplication on the offscreen platform unless the
 // environment names another one.
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include "tests/app/tsan_suppressions.h"
 

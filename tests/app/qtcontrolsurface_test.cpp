@@ -97,10 +97,10 @@ TEST_F(SurfaceTest, ListRowsAndCells) {
   EXPECT_EQ(ListGetCell(kTable, 1, 1), longCell);
   EXPECT_EQ(ListGetCell(kTable, 1, 6), gbkCell);
   EXPECT_EQ(ListGetCell(kTable, 1, 0), "2");
-  EXPECT_EQ(ListGetCell(kTable, 1, 2), "");   // never set
-  EXPECT_EQ(ListGetCell(kTable, 9, 0), "");   // no such row
-  EXPECT_EQ(ListGetCell(kTable, 1, 7), "");   // no such column
-  ListSetCell(kTable, 9, 0, "x");             // ignored
+  EXPECT_EQ(ListGetCell(kTable, 1, 2), "");  // never set
+  EXPECT_EQ(ListGetCell(kTable, 9, 0), "");  // no such row
+  EXPECT_EQ(ListGetCell(kTable, 1, 7), "");  // no such column
+  ListSetCell(kTable, 9, 0, "x");            // ignored
   ListSetCell(kTable, 1, 3, Text("ab\0cd", 5));
   EXPECT_EQ(ListGetCell(kTable, 1, 3), "ab");
 
@@ -116,11 +116,11 @@ TEST_F(SurfaceTest, ListRowsAndCells) {
 TEST_F(SurfaceTest, BulkRowUpdatesAppendReplaceAndSkip) {
   ListInsertRow(kTable, "0");
   std::vector<ListRowUpdate> updates = {
-      {1, {"1", "kw1", "3"}},           // appends
-      {0, {"0", "kw0"}},                // replaces row 0
-      {5, {"5"}},                       // beyond the end: skipped
+      {1, {"1", "kw1", "3"}},                            // appends
+      {0, {"0", "kw0"}},                                 // replaces row 0
+      {5, {"5"}},                                        // beyond the end: skipped
       {2, {"2", "kw2", "", "", "", "", "9%", "extra"}},  // appends, extra cell dropped
-      {1, {"1", "kw1b"}},               // replaces the row appended above
+      {1, {"1", "kw1b"}},                                // replaces the row appended above
   };
   ListUpdateRows(kTable, updates);
   const std::vector<std::vector<Text>> rows = ListGetRows(kTable);
@@ -138,8 +138,8 @@ TEST_F(SurfaceTest, AMillionRowsArriveInOneInsertion) {
   std::vector<ListRowUpdate> updates;
   updates.reserve(1000000);
   for (int i = 0; i < 1000000; ++i) {
-    updates.push_back({i, {std::to_string(i + 1), "keyword " + std::to_string(i), "1", "0", "0",
-                           "0", "0%"}});
+    updates.push_back(
+        {i, {std::to_string(i + 1), "keyword " + std::to_string(i), "1", "0", "0", "0", "0%"}});
   }
   ListUpdateRows(kTable, std::move(updates));
   EXPECT_EQ(inserted.count(), 1);

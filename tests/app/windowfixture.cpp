@@ -1,7 +1,6 @@
 #include "tests/app/windowfixture.h"
 
 #include <QCoreApplication>
-
 #include <thread>
 
 #include "system/controls.h"

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,11 +18,21 @@
 namespace korvessa::testing {
 
 // GBK names of the controls.
-inline const Text kLabel = "\xCD\xB8\xC3\xF7\xB1\xEA\xC7\xA9" "1";           // 透明标签1
-inline const Text kProgress = "\xBD\xF8\xB6\xC8\xCC\xF5" "1";                 // 进度条1
-inline const Text kEdit = "\xB1\xE0\xBC\xAD\xBF\xF2" "2";                     // 编辑框2
-inline const Text kTable = "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2" "1";    // 超级列表框1
-inline const Text kDialog = "\xCD\xA8\xD3\xC3\xB6\xD4\xBB\xB0\xBF\xF2" "1";   // 通用对话框1
+inline const Text kLabel =
+    "\xCD\xB8\xC3\xF7\xB1\xEA\xC7\xA9"
+    "1";  // 透明标签1
+inline const Text kProgress =
+    "\xBD\xF8\xB6\xC8\xCC\xF5"
+    "1";  // 进度条1
+inline const Text kEdit =
+    "\xB1\xE0\xBC\xAD\xBF\xF2"
+    "2";  // 编辑框2
+inline const Text kTable =
+    "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2"
+    "1";  // 超级列表框1
+inline const Text kDialog =
+    "\xCD\xA8\xD3\xC3\xB6\xD4\xBB\xB0\xBF\xF2"
+    "1";  // 通用对话框1
 
 class WindowFixture : public ::testing::Test {
  protected:

@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -42,7 +41,8 @@ TEST_F(WindowThreadsTest, CallsFromAThreadCompleteInOrder) {
     for (const char* line : {"a\r\n", "b\r\n", "c\r\n"}) EditAppend(kEdit, line);
     SetProgressMaximum(kProgress, 100);
     SetProgressPosition(kProgress, 0);
-    for (int i = 0; i < 250; ++i) SetProgressPosition(kProgress, GetProgressPosition(kProgress) + 1);
+    for (int i = 0; i < 250; ++i)
+      SetProgressPosition(kProgress, GetProgressPosition(kProgress) + 1);
     position = GetProgressPosition(kProgress);
     SetControlText(kLabel, "1/5");
     done = true;

@@ -1,5 +1,3 @@
-#include "core/text.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <limits>
 #include <random>
 #include <string>
+
+#include "core/text.h"
 
 namespace korvessa {
 namespace {

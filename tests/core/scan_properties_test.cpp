@@ -1,10 +1,10 @@
 // Random short texts over an alphabet rich in lead bytes, blanks and separators,
 // checked against relations that tie the scanning primitives to one another.
-#include "core/text.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "core/text.h"
 
 namespace korvessa {
 namespace {

@@ -3,6 +3,7 @@
 // dialog. The written bytes must be what the merge engine exports for the
 // same files, which is also what korvessa-merge writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,9 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "app/mainwindow.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 #include "system/controls.h"
 #include "system/files.h"
 #include "system/nativepath.h"
@@ -28,8 +29,6 @@
 #include "tests/support/reportfixture.h"
 #include "tests/support/runmerge.h"
 #include "tests/support/tempfolder.h"
-#include "merge/export.h"
-#include "merge/merge.h"
 #include "workflow/reportfilelist.h"
 #include "workflow/workingfolder.h"
 

@@ -7,8 +7,8 @@
 
 #include "system/controls.h"
 #include "system/shell.h"
-#include "testserver.h"
 #include "tests/support/nullsurface.h"
+#include "testserver.h"
 #include "web/httpfetch.h"
 
 namespace korvessa {
@@ -19,11 +19,13 @@ using testing::Script;
 using testing::ScriptedServer;
 
 // GBK bytes of the texts the pages and the caption hold.
-const Text kToday = "\xBD\xF1\xCC\xEC\xB7\xC3\xCE\xCA\xA3\xBA";           // 今天访问：
-const Text kTotal = "\xC0\xDB\xBC\xC6\xB7\xC3\xCE\xCA\xA3\xBA";           // 累计访问：
+const Text kToday = "\xBD\xF1\xCC\xEC\xB7\xC3\xCE\xCA\xA3\xBA";  // 今天访问：
+const Text kTotal = "\xC0\xDB\xBC\xC6\xB7\xC3\xCE\xCA\xA3\xBA";  // 累计访问：
 const Text kCaptionStart =
-    "Korvessa              \xBD\xF1\xC8\xD5\xCA\xB9\xD3\xC3\xB4\xCE\xCA\xFD\xA3\xBA";  // 今日使用次数：
-const Text kCaptionMiddle = "   \xC0\xDB\xBC\xC6\xCA\xB9\xD3\xC3\xC8\xCB\xCA\xFD\xA3\xBA";  // 累计使用人数：
+    "Korvessa              "
+    "\xBD\xF1\xC8\xD5\xCA\xB9\xD3\xC3\xB4\xCE\xCA\xFD\xA3\xBA";  // 今日使用次数：
+const Text kCaptionMiddle =
+    "   \xC0\xDB\xBC\xC6\xCA\xB9\xD3\xC3\xC8\xCB\xCA\xFD\xA3\xBA";  // 累计使用人数：
 
 // Records the caption and close requests; every other control call is unused.
 class CaptionSurface : public testing::NullSurface {
@@ -136,7 +138,7 @@ TEST_F(NoticesTest, NoticeFlagOneOpensWebAddressAndCloses) {
 }
 
 TEST_F(NoticesTest, NoticeWithoutFlagOneDoesNothing) {
-  const char* pages[] = {"gx=0&tz=http://a/&", "tz=http://a/&", "gx=1 &tz=http://a/&",
+  const char* pages[] = {"gx=0&tz=http://a/&",  "tz=http://a/&",       "gx=1 &tz=http://a/&",
                          "gx= 1&tz=http://a/&", "gx=10&tz=http://a/&", "gx=1"};
   for (const char* page : pages) {
     auto server = Serve(page);

@@ -1,9 +1,9 @@
 #include "system/nativepath.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "system/files.h"
 #include "tests/support/tempfolder.h"
@@ -58,16 +58,24 @@ TEST(NativePath, UnrepresentableNamesRoundTrip) {
     EXPECT_EQ(NativePath(gbk), native) << native;
     EXPECT_TRUE(seen.insert(gbk).second) << native;
   }
-  EXPECT_EQ(GbkPathFromNative("😀报告.txt"), "\xFF" "F0\xFF" "9F\xFF" "98\xFF" "80\xB1\xA8\xB8\xE6.txt");
+  EXPECT_EQ(GbkPathFromNative("😀报告.txt"),
+            "\xFF"
+            "F0\xFF"
+            "9F\xFF"
+            "98\xFF"
+            "80\xB1\xA8\xB8\xE6.txt");
 }
 
 TEST(NativePath, InvalidGbkHasNoNativeForm) {
   const Text texts[] = {
-      "a\x81",          // dangling lead byte
-      "\xFF",           // escape without digits
-      "\xFF" "4",       // escape cut short
-      "\xFF" "zz",      // escape with non-hex digits
-      "\xFF" "4a",      // lower-case digits are never written
+      "a\x81",  // dangling lead byte
+      "\xFF",   // escape without digits
+      "\xFF"
+      "4",  // escape cut short
+      "\xFF"
+      "zz",  // escape with non-hex digits
+      "\xFF"
+      "4a",             // lower-case digits are never written
       "\x81\x30",       // not a GBK character
       Text("a\0b", 3),  // a zero byte
   };

@@ -1,5 +1,6 @@
 #include "system/shell.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace korvessa {
 namespace {
@@ -53,7 +52,8 @@ TEST_F(ShellSeam, OpenUrlHandsOnlyWebAddressesOn) {
     } else {
       std::string expected = c.opened;
       // Spaces travel percent-encoded as well.
-      for (size_t at; (at = expected.find(' ')) != std::string::npos;) expected.replace(at, 1, "%20");
+      for (size_t at; (at = expected.find(' ')) != std::string::npos;)
+        expected.replace(at, 1, "%20");
       EXPECT_EQ(started, (std::vector<Command>{{"xdg-open", expected}})) << c.address;
     }
   }

@@ -1,13 +1,12 @@
 #include "workflow/conversiontemplate.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "assets/conversiontemplate.h"
 #include "system/files.h"

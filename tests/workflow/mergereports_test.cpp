@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "merge/export.h"
+#include "merge/merge.h"
 #include "system/threads.h"
 #include "tests/support/fakesurface.h"
 #include "tests/support/mergebytes.h"
 #include "tests/support/reportfixture.h"
 #include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
-#include "merge/export.h"
-#include "merge/merge.h"
 #include "workflow/exporttable.h"
 #include "workflow/reportfilelist.h"
 

@@ -1,11 +1,11 @@
 #include "workflow/reportfilelist.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace korvessa {
 namespace {

@@ -1,5 +1,6 @@
 #include "workflow/workingfolder.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "system/files.h"
 #include "system/shell.h"
@@ -87,7 +86,8 @@ class WorkingFolder : public ::testing::Test {
 TEST_F(WorkingFolder, PathJoinsRunDirectoryWithASlash) {
   SetFolderWritableCheckForTesting([](TextView) { return true; });
   SetRunDirectory("C:\\tools");
-  EXPECT_EQ(WorkingFolderPath(), "C:\\tools/\xB1\xA6\xB1\xB4\xD7\xAA\xBB\xBB\xB9\xD8\xBC\xFC\xB4\xCA\xB4\xE6\xB7\xC5");
+  EXPECT_EQ(WorkingFolderPath(),
+            "C:\\tools/\xB1\xA6\xB1\xB4\xD7\xAA\xBB\xBB\xB9\xD8\xBC\xFC\xB4\xCA\xB4\xE6\xB7\xC5");
 }
 
 TEST_F(WorkingFolder, ListingShowsEachReportFileOnce) {
@@ -95,7 +95,7 @@ TEST_F(WorkingFolder, ListingShowsEachReportFileOnce) {
   RefreshReportFileList();
   TextList list = ReportFileListSnapshot();
   EXPECT_EQ(AsSet(list), (std::set<Text>{Listed("关键词1.txt"), Listed("KEYWORDS2.TXT"),
-                                        Listed(".hidden.txt"), Listed("readonly.txt")}));
+                                         Listed(".hidden.txt"), Listed("readonly.txt")}));
   EXPECT_EQ(list.size(), 4u);
   EXPECT_EQ(surface->texts[Text(kBox)], BoxTextOf(list));
   EXPECT_EQ(surface->pumps, 4);
@@ -139,9 +139,9 @@ TEST_F(WorkingFolder, ClickDuringAListingLeavesEveryFileOnce) {
   };
   RefreshReportFileList();
   TextList list = ReportFileListSnapshot();
-  EXPECT_EQ(AsSet(list), (std::set<Text>{Listed("关键词1.txt"), Listed("KEYWORDS2.TXT"),
-                                        Listed(".hidden.txt"), Listed("readonly.txt"),
-                                        Listed("late.txt")}));
+  EXPECT_EQ(AsSet(list),
+            (std::set<Text>{Listed("关键词1.txt"), Listed("KEYWORDS2.TXT"), Listed(".hidden.txt"),
+                            Listed("readonly.txt"), Listed("late.txt")}));
   EXPECT_EQ(list.size(), 5u);
   EXPECT_EQ(surface->texts[Text(kBox)], BoxTextOf(list));
 

@@ -101,10 +101,11 @@ std::string CppSource(std::string_view data) {
     s += buf;
     if (i % 24 == 23) s += '\n';
   }
-  s += "\n};\n\n}  // namespace\n\n"
-       "std::string_view ConversionTemplateBytes() {\n"
-       "  return {reinterpret_cast<const char*>(kConversionTemplate), sizeof kConversionTemplate};\n"
-       "}\n\n}  // namespace korvessa\n";
+  s +=
+      "\n};\n\n}  // namespace\n\n"
+      "std::string_view ConversionTemplateBytes() {\n"
+      "  return {reinterpret_cast<const char*>(kConversionTemplate), sizeof kConversionTemplate};\n"
+      "}\n\n}  // namespace korvessa\n";
   return s;
 }
 
@@ -123,7 +124,7 @@ int Run(const std::string& assets, const std::string& xlsPath, const std::string
   layout.workbookCodeName = Utf8ToUtf16(Get(book, "workbook_code_name"));
   layout.note = Utf8ToUtf16(note);
   layout.noteFont = {Utf8ToUtf16(Get(book, "font")), Round(Number(book, "font_size_pt") * 20),
-                   Round(Number(book, "font_charset")), 0};
+                     Round(Number(book, "font_charset")), 0};
   layout.latinFont = {Utf8ToUtf16(Get(book, "latin_font")), layout.noteFont.heightTwips, 0, 0};
   // The stored width includes the 5-pixel cell padding that the
   // spreadsheet's own column-width figure leaves out.
@@ -157,12 +158,15 @@ int Run(const std::string& assets, const std::string& xlsPath, const std::string
   project.codePage = 936;
   project.references = {
       {"stdole",
-       "*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#C:\\Windows\\system32\\stdole2.tlb#OLE Automation"},
+       "*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#C:\\Windows\\system32\\stdole2.tlb#OLE "
+       "Automation"},
       {"Office",
-       "*\\G{2DF8D04C-5BFA-101B-BDE5-00AA0044DE52}#2.3#0#C:\\Program Files\\Common Files\\Microsoft "
+       "*\\G{2DF8D04C-5BFA-101B-BDE5-00AA0044DE52}#2.3#0#C:\\Program Files\\Common "
+       "Files\\Microsoft "
        "Shared\\OFFICE11\\MSO.DLL#Microsoft Office 11.0 Object Library"},
       {"MSForms",
-       "*\\G{0D452EE1-E08F-101A-852E-02608C4D0BB4}#2.0#0#C:\\Windows\\system32\\FM20.DLL#Microsoft Forms 2.0 "
+       "*\\G{0D452EE1-E08F-101A-852E-02608C4D0BB4}#2.0#0#C:\\Windows\\system32\\FM20.DLL#Microsoft "
+       "Forms 2.0 "
        "Object Library"},
   };
   const std::string workbookBase = "0{00020819-0000-0000-C000-000000000046}";

@@ -35,7 +35,8 @@ Bytes CompressChunk(std::string_view data, std::size_t begin, std::size_t end) {
         }
       }
       if (bestLength >= 3) {
-        unsigned token = static_cast<unsigned>(((bestOffset - 1) << (16 - bitCount)) | (bestLength - 3));
+        unsigned token =
+            static_cast<unsigned>(((bestOffset - 1) << (16 - bitCount)) | (bestLength - 3));
         body.U16(token);
         flags |= 1u << bit;
         pos += bestLength;
@@ -85,22 +86,22 @@ Bytes AsciiUtf16(std::string_view ascii) {
 
 Bytes DirStream(const VbaProjectContent& project) {
   ByteWriter w;
-  Record(w, 0x0001, U32Bytes(1));          // SYSKIND: 32-bit Windows
-  Record(w, 0x0002, U32Bytes(0x0409));     // LCID
-  Record(w, 0x0014, U32Bytes(0x0409));     // LCIDINVOKE
+  Record(w, 0x0001, U32Bytes(1));       // SYSKIND: 32-bit Windows
+  Record(w, 0x0002, U32Bytes(0x0409));  // LCID
+  Record(w, 0x0014, U32Bytes(0x0409));  // LCIDINVOKE
   Record(w, 0x0003, U16Bytes(project.codePage));
   Record(w, 0x0004, project.name);
-  Record(w, 0x0005, "");                   // DOCSTRING
+  Record(w, 0x0005, "");  // DOCSTRING
   Record(w, 0x0040, "");
-  Record(w, 0x0006, "");                   // HELPFILEPATH
+  Record(w, 0x0006, "");  // HELPFILEPATH
   Record(w, 0x003D, "");
-  Record(w, 0x0007, U32Bytes(0));          // HELPCONTEXT
-  Record(w, 0x0008, U32Bytes(0));          // LIBFLAGS
-  w.U16(0x0009);                           // VERSION
+  Record(w, 0x0007, U32Bytes(0));  // HELPCONTEXT
+  Record(w, 0x0008, U32Bytes(0));  // LIBFLAGS
+  w.U16(0x0009);                   // VERSION
   w.U32(4);
   w.U32(1);
   w.U16(0);
-  Record(w, 0x000C, "");                   // CONSTANTS
+  Record(w, 0x000C, "");  // CONSTANTS
   Record(w, 0x003C, "");
   for (const VbaReference& ref : project.references) {
     Record(w, 0x0016, ref.name);
@@ -113,7 +114,7 @@ Bytes DirStream(const VbaProjectContent& project) {
     Record(w, 0x000D, registered.Data());
   }
   Record(w, 0x000F, U16Bytes(static_cast<unsigned>(project.modules.size())));
-  Record(w, 0x0013, U16Bytes(0xFFFF));     // PROJECTCOOKIE
+  Record(w, 0x0013, U16Bytes(0xFFFF));  // PROJECTCOOKIE
   for (const VbaModule& m : project.modules) {
     Record(w, 0x0019, m.name);
     Record(w, 0x0047, AsciiUtf16(m.name));
@@ -121,13 +122,13 @@ Bytes DirStream(const VbaProjectContent& project) {
     Record(w, 0x0032, AsciiUtf16(m.name));
     Record(w, 0x001C, "");
     Record(w, 0x0048, "");
-    Record(w, 0x0031, U32Bytes(0));        // source starts the stream
+    Record(w, 0x0031, U32Bytes(0));  // source starts the stream
     Record(w, 0x001E, U32Bytes(0));
     Record(w, 0x002C, U16Bytes(0xFFFF));
-    Record(w, 0x0022, "");                 // document module
-    Record(w, 0x002B, "");                 // module terminator
+    Record(w, 0x0022, "");  // document module
+    Record(w, 0x002B, "");  // module terminator
   }
-  Record(w, 0x0010, "");                   // dir terminator
+  Record(w, 0x0010, "");  // dir terminator
   return w.Take();
 }
 
@@ -151,7 +152,8 @@ Bytes ProjectStream(const VbaProjectContent& project) {
   // Not protected, no password, visible; fixed seeds keep the bytes stable.
   s += "CMG=\"" + Hex(EncryptProjectData(project.projectId, std::string(4, '\0'), 0x41)) + "\"\r\n";
   s += "DPB=\"" + Hex(EncryptProjectData(project.projectId, std::string(1, '\0'), 0x43)) + "\"\r\n";
-  s += "GC=\"" + Hex(EncryptProjectData(project.projectId, std::string(1, '\xFF'), 0x45)) + "\"\r\n";
+  s +=
+      "GC=\"" + Hex(EncryptProjectData(project.projectId, std::string(1, '\xFF'), 0x45)) + "\"\r\n";
   s += "\r\n[Host Extender Info]\r\n";
   s += "&H00000001={3832D640-CF90-11CF-8E43-00A0C911005A};VBE;&H00000000\r\n";
   s += "\r\n[Workspace]\r\n";
@@ -227,8 +229,8 @@ CfbNode BuildVbaStorage(const VbaProjectContent& project) {
   std::vector<CfbNode> vba;
   // Version 0xFFFF marks the cache as absent: the host compiles from source.
   const unsigned char versionIndependent[] = {0xCC, 0x61, 0xFF, 0xFF, 0x00, 0x00, 0x00};
-  vba.push_back(CfbStream(u"_VBA_PROJECT",
-                          Bytes(reinterpret_cast<const char*>(versionIndependent), 7)));
+  vba.push_back(
+      CfbStream(u"_VBA_PROJECT", Bytes(reinterpret_cast<const char*>(versionIndependent), 7)));
   vba.push_back(CfbStream(u"dir", CompressContainer(DirStream(project))));
   for (const VbaModule& m : project.modules) {
     vba.push_back(CfbStream(Wide(m.name), CompressContainer(ModuleSource(m))));
