@@ -182,14 +182,9 @@ int Run(int argc, char** argv) {
 
   // The first file that cannot be read, or a workbook that cannot be, stops
   // the run.
-  ReportSource source(
-      [&files](std::size_t index, ByteBlock& bytes, std::string& error) {
-        FileError fileError;
-        if (ReadFile(files[index], bytes, fileError)) return true;
-        error = std::move(fileError.message);
-        return false;
-      },
-      ReportErrors::kStop);
+  ReportSource source([&files](std::size_t index, ByteBlock& bytes,
+                               std::string& error) { return ReadFile(files[index], bytes, error); },
+                      ReportErrors::kStop);
   KeywordTableModel table;
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
   const MergeResult result = MergeReportFiles(files.size(), source.Reader(), table, progress);

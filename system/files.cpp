@@ -469,6 +469,13 @@ bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
   return true;
 }
 
+bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason) {
+  FileError error;
+  if (ReadFile(path, bytes, error)) return true;
+  reason = std::move(error.message);
+  return false;
+}
+
 ByteBlock ReadWholeFile(TextView path) {
   ByteBlock bytes;
   FileError ignored;

@@ -61,6 +61,9 @@ bool CreateFolder(TextView path);
 // as the file held when it was opened, fewer when it shrinks meanwhile. On
 // failure `bytes` is empty and `error` says why.
 bool ReadFile(TextView path, ByteBlock& bytes, FileError& error);
+// The same for callers that only pass the reason on (the merge's report
+// source): `reason` gets the error's message.
+bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason);
 // The whole file; the empty block when missing, unreadable, not a regular
 // file or empty.
 ByteBlock ReadWholeFile(TextView path);

@@ -127,14 +127,9 @@ void MergeReports() {
   // A missing or unreadable file adds nothing and the run goes on; so does a
   // workbook that cannot be read. A readable workbook (also one saved under a
   // .txt name) is merged as its tab text.
-  ReportSource source(
-      [&files](std::size_t index, ByteBlock& bytes, std::string& error) {
-        FileError fileError;
-        if (ReadFile(files[index], bytes, fileError)) return true;
-        error = std::move(fileError.message);
-        return false;
-      },
-      ReportErrors::kSkip);
+  ReportSource source([&files](std::size_t index, ByteBlock& bytes,
+                               std::string& error) { return ReadFile(files[index], bytes, error); },
+                      ReportErrors::kSkip);
   MergeReportFiles(files.size(), source.Reader(), table, sink);
 }
 
