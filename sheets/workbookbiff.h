@@ -14,7 +14,7 @@ namespace korvessa {
 // formulas come as text.
 //
 // kEncrypted: a password-protected workbook (also an encrypted .xlsx, which is
-// a compound file too). kUnsupported: an older workbook ("Book" stream), a
+// a compound file too). kUnsupported: an older workbook (BIFF5 and before), a
 // compound file without a workbook, or a workbook without a worksheet.
 // kTooLarge: the sink refused a cell. kCorrupt: anything that does not hold
 // together. The sink may have received cells before a failure.

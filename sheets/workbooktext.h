@@ -28,7 +28,8 @@ class SheetTextBuilder final : public SheetCellSink {
   explicit SheetTextBuilder(std::size_t maxBytes = kMaxWorkbookTextBytes) : maxBytes_(maxBytes) {}
 
   std::size_t AddNumberFormat(std::u16string_view code) override;
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override;
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                std::size_t format) override;
   bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
                   std::size_t format) override;
   void UseDateSystem1904() override;

@@ -99,7 +99,7 @@ TEST(ReadBiffWorkbook, TextBooleansErrorsAndFormulaResults) {
       Record(0x0207, Le16(6) + '\0' + "abc") +
       Record(kContinue, std::string("\x01") + Le16(u'd') + Le16(u'e') + Le16(0x4E2D));
   const std::string cells =
-      Label(0, 0, 0, u"caf\u00E9") + Label(0, 1, 0, u"\u4E2D\u6587") +
+      Label(0, 0, 0, u"caf\u00E9") + Label(0, 1, 0, u"\u4E2D\u6587") + Label(0, 3, 1, u"pct") +
       Record(0x00D6, Cell(0, 2, 0) + CompressedString(u"rich") + Le16(1) + Le32(0)) +  // RSTRING
       Record(0x0205, Cell(1, 0, 0) + std::string("\x01\x00", 2)) +                     // TRUE
       Record(0x0205, Cell(1, 1, 0) + std::string("\x00\x00", 2)) +                     // FALSE
@@ -107,19 +107,26 @@ TEST(ReadBiffWorkbook, TextBooleansErrorsAndFormulaResults) {
       Record(0x0205, Cell(1, 3, 0) + std::string("\x2A\x01", 2)) +                     // #N/A
       Formula(2, 0, 1, F64(0.25)) + Formula(2, 1, 0, Special(1, 1)) +
       Formula(2, 2, 0, Special(2, 0x0F)) + Formula(2, 3, 0, Special(3, 0)) +
-      Formula(2, 4, 0, Special(0, 0)) + Record(0x04BC, "shared formula") + splitString +
+      Formula(2, 4, 1, Special(0, 0)) + Record(0x04BC, "shared formula") + splitString +
       // A STRING after a cell that is not a string formula belongs to nobody.
       Number(3, 0, 0, 1) + Record(0x0207, Le16(1) + '\0' + "x");
   RecordingSink sink;
   ASSERT_EQ(ReadBiffWorkbook(Xls(OneSheet(cells, Xf(0) + Xf(10))), sink), WorkbookError::kNone);
 
   const std::map<std::pair<std::uint32_t, std::uint32_t>, CellValue> expected = {
-      {{0, 0}, TextValue(u"caf\u00E9")}, {{0, 1}, TextValue(u"\u4E2D\u6587")},
-      {{0, 2}, TextValue(u"rich")},      {{1, 0}, TextValue(u"TRUE")},
-      {{1, 1}, TextValue(u"FALSE")},     {{1, 2}, TextValue(u"#DIV/0!")},
-      {{1, 3}, TextValue(u"#N/A")},      {{2, 0}, NumberValue(0.25, u"0.00%")},
-      {{2, 1}, TextValue(u"TRUE")},      {{2, 2}, TextValue(u"#VALUE!")},
-      {{2, 3}, TextValue(u"")},          {{2, 4}, TextValue(u"abcde\u4E2D")},
+      {{0, 0}, TextValue(u"caf\u00E9")},
+      {{0, 1}, TextValue(u"\u4E2D\u6587")},
+      {{0, 2}, TextValue(u"rich")},
+      {{1, 0}, AsIsValue(u"TRUE")},
+      {{1, 1}, AsIsValue(u"FALSE")},
+      {{1, 2}, AsIsValue(u"#DIV/0!")},
+      {{1, 3}, AsIsValue(u"#N/A")},
+      {{2, 0}, NumberValue(0.25, u"0.00%")},
+      {{2, 1}, AsIsValue(u"TRUE")},
+      {{2, 2}, AsIsValue(u"#VALUE!")},
+      {{2, 3}, TextValue(u"")},
+      {{2, 4}, TextValue(u"abcde\u4E2D", u"0.00%")},
+      {{0, 3}, TextValue(u"pct", u"0.00%")},
       {{3, 0}, NumberValue(1)},
   };
   EXPECT_EQ(sink.cells, expected);
@@ -257,7 +264,10 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
                      {u"EncryptedPackage", std::string(5000, 'p')}})
            .bytes,
        WorkbookError::kEncrypted},
-      {"Excel 5 Book stream", CompoundFile({{u"Book", plain}}).bytes, WorkbookError::kUnsupported},
+      // The version in the first BOF decides, not the stream's name.
+      {"BIFF8 in a Book stream", CompoundFile({{u"Book", plain}}).bytes, WorkbookError::kNone},
+      {"BIFF8 in a BOOK stream", CompoundFile({{u"BOOK", plain}}).bytes, WorkbookError::kNone},
+      {"Excel 5 Book stream", CompoundFile({{u"Book", biff5}}).bytes, WorkbookError::kUnsupported},
       {"BIFF5 in a Workbook stream", Xls(biff5), WorkbookError::kUnsupported},
       {"no workbook stream", CompoundFile({{u"WordDocument", plain}}).bytes,
        WorkbookError::kNotWorkbook},

@@ -18,8 +18,10 @@ class CheckingSink : public SheetCellSink {
     sum_ += code.size();
     return formats_++;
   }
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override {
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                std::size_t format) override {
     Check(row, column);
+    if (format != kNoFormat && format >= formats_) std::abort();
     for (char16_t c : text) sum_ += c;
     return ++cells_ < kMaxCells;
   }

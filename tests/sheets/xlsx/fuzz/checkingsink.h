@@ -15,8 +15,10 @@ class CheckingSink : public SheetCellSink {
     Touch(code);
     return formats_++;
   }
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override {
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                std::size_t format) override {
     Check(row, column);
+    if (format != kNoFormat && format >= formats_) __builtin_trap();
     Touch(text);
     return Accept();
   }
