@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sheets/workbookcfb.h"
+#include "sheets/workbookcrypt.h"
 #include "sheets/workbookformat.h"
 
 namespace korvessa {
@@ -249,7 +250,9 @@ struct SheetInfo {
 
 class BiffReader {
  public:
-  BiffReader(std::string_view stream, SheetCellSink& sink) : stream_(stream), sink_(sink) {}
+  // `decrypted`: the stream's encryption has been removed already.
+  BiffReader(std::string_view stream, SheetCellSink& sink, bool decrypted)
+      : stream_(stream), sink_(sink), decrypted_(decrypted) {}
 
   WorkbookError Read() {
     std::size_t sheetPosition = 0;
@@ -274,7 +277,8 @@ class BiffReader {
         case kEof:
           return WorkbookError::kNone;
         case kFilePass:
-          return WorkbookError::kEncrypted;
+          if (!decrypted_) return WorkbookError::kEncrypted;
+          break;
         case kDateMode:
           if (body.size() < 2) return WorkbookError::kCorrupt;
           if (U16(body, 0) == 1) sink_.UseDateSystem1904();
@@ -542,6 +546,7 @@ class BiffReader {
 
   std::string_view stream_;
   SheetCellSink& sink_;
+  bool decrypted_;
   std::uint16_t activeTab_ = 0;
   std::unordered_map<std::uint16_t, std::u16string> formatCodes_;
   std::vector<std::uint16_t> xfFormats_;
@@ -577,7 +582,9 @@ WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) 
   if (entry == CompoundFile::kNoEntry) return WorkbookError::kNotWorkbook;
   std::string stream;
   if (file.ReadStream(entry, stream) != CompoundFileStatus::kOk) return WorkbookError::kCorrupt;
-  return BiffReader(stream, sink).Read();
+  const BiffDecryption decryption = DecryptBiffStream(stream);
+  if (decryption == BiffDecryption::kPassword) return WorkbookError::kEncrypted;
+  return BiffReader(stream, sink, decryption == BiffDecryption::kDecrypted).Read();
 }
 
 }  // namespace korvessa

@@ -54,6 +54,11 @@ FORMATS = {
     12: "0.00%",
     2: "0.0",
     4: "0%",
+    # text in the accounting format of finance exports: its fourth section
+    # shows the notes with a blank on either side
+    13: '_(* #,##0_);_(* \\(#,##0\\);_(* "-"??_);_(@_)',
+    # the impressions as Japanese era dates
+    1: '[$-411]ggge"年"m"月"d"日"',
 }
 
 

@@ -9,6 +9,7 @@
 
 #include "recordingsink.h"
 #include "xlsbuilder.h"
+#include "xlsencrypt.h"
 
 namespace {
 
@@ -282,6 +283,89 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
     SCOPED_TRACE(c.what);
     RecordingSink sink;
     EXPECT_EQ(ReadBiffWorkbook(c.file, sink), c.expected);
+  }
+}
+
+// A workbook of two sheets whose records run over several 1024-byte blocks:
+// shared strings with CONTINUE records, formats, the second sheet active.
+std::string TwoSheetStream(const std::string& filePass) {
+  std::vector<std::u16string> strings;
+  for (int i = 0; i < 150; ++i) strings.push_back(u"keyword " + std::u16string(1, u'A' + i % 26));
+  strings.push_back(u"\u8FDE\u8863\u88D9");  // 连衣裙
+  // The last string in a CONTINUE record of its own.
+  const std::string body = SimpleSst(strings).substr(4);
+  const std::string last = WideString(strings.back());
+  const std::string sst =
+      Record(0x00FC, body.substr(0, body.size() - last.size())) + Record(kContinue, last);
+  std::string first;
+  std::string second;
+  for (unsigned r = 0; r < 120; ++r) {
+    first += Number(r, 0, 0, r);
+    second += LabelSst(r, 0, 0, r) + Number(r, 1, 1, r / 100.0);
+  }
+  second += LabelSst(120, 0, 2, 150);
+  const std::string before =
+      filePass + Window1(1) + Format(164, u"\"Total: \"@") + Xf(0) + Xf(10) + Xf(164);
+  return WorkbookStream(before, {Sheet{"One", 0, first}, Sheet{"Two", 0, second}}, sst);
+}
+
+TEST(ReadBiffWorkbook, TheDefaultPasswordOpensOthersStayClosed) {
+  RecordingSink plain;
+  ASSERT_EQ(ReadBiffWorkbook(Xls(TwoSheetStream("")), plain), WorkbookError::kNone);
+  ASSERT_EQ(plain.cells.size(), 241u);
+  ASSERT_EQ(plain.cells.at({120, 0}), TextValue(u"\u8FDE\u8863\u88D9", u"\"Total: \"@"));
+
+  struct Case {
+    const char* what;
+    XlsEncryption encryption;
+    WorkbookError expected;
+  };
+  const std::u16string velvet = u"VelvetSweatshop";
+  const Case cases[] = {
+      {"RC4", {Rc4Method::kRc4, velvet}, WorkbookError::kNone},
+      {"RC4 CryptoAPI", {Rc4Method::kCryptoApi, velvet}, WorkbookError::kNone},
+      {"RC4 CryptoAPI, 40-bit key",
+       {Rc4Method::kCryptoApi, velvet, std::string(16, 'x'), 40},
+       WorkbookError::kNone},
+      {"RC4 CryptoAPI, 56-bit key",
+       {Rc4Method::kCryptoApi, velvet, std::string(16, 'y'), 56},
+       WorkbookError::kNone},
+      {"RC4, another password", {Rc4Method::kRc4, u"secret"}, WorkbookError::kEncrypted},
+      {"RC4 CryptoAPI, another password",
+       {Rc4Method::kCryptoApi, u"velvetsweatshop"},
+       WorkbookError::kEncrypted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string stream = TwoSheetStream(FilePass(c.encryption));
+    ASSERT_GT(stream.size(), 3 * 1024u);
+    EncryptAfterFilePass(stream, c.encryption);
+    RecordingSink sink;
+    EXPECT_EQ(ReadBiffWorkbook(Xls(stream), sink), c.expected);
+    if (c.expected == WorkbookError::kNone) {
+      EXPECT_EQ(sink.cells, plain.cells);
+    }
+  }
+
+  // FILEPASS records that cannot be opened with the default password.
+  std::string verifierChanged = FilePass({Rc4Method::kRc4, velvet});
+  verifierChanged[4 + 6 + 16] ^= 1;
+  std::string keyTooLong = FilePass({Rc4Method::kCryptoApi, velvet});
+  Patch32(keyTooLong, 4 + 14 + 16, 256);
+  std::string hashSizeWrong = FilePass({Rc4Method::kCryptoApi, velvet});
+  Patch32(hashSizeWrong, hashSizeWrong.size() - 24, 16);
+  const std::string closed[] = {
+      verifierChanged,
+      keyTooLong,
+      hashSizeWrong,
+      Record(0x002F, Le16(0) + Le16(0x1234) + Le16(0x5678)),  // XOR obfuscation
+      Record(0x002F, Le16(1) + Le16(5) + Le16(2) + std::string(200, '\0')),
+      Record(0x002F, Le16(1) + Le16(1) + Le16(1) + std::string(20, '\0')),  // cut short
+      Record(0x002F, ""),
+  };
+  for (const std::string& filePass : closed) {
+    RecordingSink sink;
+    EXPECT_EQ(ReadBiffWorkbook(Xls(TwoSheetStream(filePass)), sink), WorkbookError::kEncrypted);
   }
 }
 
