@@ -75,7 +75,6 @@ double RkValue(std::uint32_t rk) {
   return value;
 }
 
-
 constexpr std::u16string_view kGeneral = u"General";
 
 std::u16string_view ErrorText(std::uint8_t code) {

@@ -139,7 +139,7 @@ std::string GeneralAscii(double value) {
 enum class TokenKind {
   kLiteral,
   kGeneral,
-  kDigit,     // '0', '#' or '?' in `text`
+  kDigit,  // '0', '#' or '?' in `text`
   kPoint,
   kExponent,  // E+ or E-
   kText,      // '@'
@@ -279,8 +279,8 @@ Section ParseSection(std::u16string_view code) {
         if (dash != std::u16string_view::npos) {
           s.calendar = CalendarOfLocale(inside.substr(dash + 1));
         }
-      } else if (!inside.empty() &&
-                 (Lower(inside[0]) == u'h' || Lower(inside[0]) == u'm' || Lower(inside[0]) == u's')) {
+      } else if (!inside.empty() && (Lower(inside[0]) == u'h' || Lower(inside[0]) == u'm' ||
+                                     Lower(inside[0]) == u's')) {
         bool same = true;
         for (char16_t x : inside) same = same && Lower(x) == Lower(inside[0]);
         if (same) {
@@ -344,8 +344,8 @@ Section ParseSection(std::u16string_view code) {
     } else if (c == u'%') {
       ++s.percents;
       AddLiteral(s, u"%");
-    } else if (lower == u'e' && i + 1 < code.size() && (code[i + 1] == u'+' || code[i + 1] == u'-') &&
-               s.hasDigits) {
+    } else if (lower == u'e' && i + 1 < code.size() &&
+               (code[i + 1] == u'+' || code[i + 1] == u'-') && s.hasDigits) {
       s.tokens.push_back(Token{TokenKind::kExponent, std::u16string(code.substr(i, 2))});
       s.scientific = true;
       s.exponentPlus = code[i + 1] == u'+';
@@ -429,9 +429,9 @@ bool SplitDate(double serial, bool date1904, int secondPlaces, DateParts& p) {
   return true;
 }
 
-constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
 constexpr std::string_view kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
 
@@ -520,7 +520,9 @@ bool RenderDate(const Section& s, double value, bool date1904, std::u16string& o
     if (x[0] == u'[') {
       const char16_t unit = Lower(x[1]);
       const int width = n - 2;
-      piece = Padded(unit == u'h' ? p.totalHours : unit == u'm' ? p.totalMinutes : p.totalSeconds,
+      piece = Padded(unit == u'h'   ? p.totalHours
+                     : unit == u'm' ? p.totalMinutes
+                                    : p.totalSeconds,
                      width);
     } else if (x[0] == u'.') {
       char buffer[16];
@@ -543,13 +545,15 @@ bool RenderDate(const Section& s, double value, bool date1904, std::u16string& o
       piece = Padded(p.minute, n);
     } else if (x[0] == u'm') {
       const std::string_view name = kMonths[p.month - 1];
-      piece = n <= 2 ? Padded(p.month, n)
+      piece = n <= 2   ? Padded(p.month, n)
               : n == 3 ? std::string(name.substr(0, 3))
               : n == 4 ? std::string(name)
                        : std::string(name.substr(0, 1));
     } else if (x[0] == u'd') {
       const std::string_view name = kDays[p.weekday];
-      piece = n <= 2 ? Padded(p.day, n) : n == 3 ? std::string(name.substr(0, 3)) : std::string(name);
+      piece = n <= 2   ? Padded(p.day, n)
+              : n == 3 ? std::string(name.substr(0, 3))
+                       : std::string(name);
     } else if (x[0] == u'h') {
       long long hour = p.hour;
       if (s.twelveHour) {
@@ -587,7 +591,8 @@ void RenderDigits(const Section& s, const std::string& integer, const std::strin
   // A fraction placeholder shows nothing ('#') or a blank ('?') where only
   // zeros follow.
   std::size_t lastNonZero = fraction.find_last_not_of('0');
-  const int significantFraction = lastNonZero == std::string::npos ? 0 : static_cast<int>(lastNonZero) + 1;
+  const int significantFraction =
+      lastNonZero == std::string::npos ? 0 : static_cast<int>(lastNonZero) + 1;
   for (const Token& t : s.tokens) {
     switch (t.kind) {
       case TokenKind::kLiteral:

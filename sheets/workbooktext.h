@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "core/text.h"
 #include "sheets/workbookcells.h"
@@ -76,6 +76,5 @@ WorkbookError ReportBytesAsText(ByteBlock& bytes);
 
 // A short English phrase for an error ("corrupt workbook", ...).
 std::string_view WorkbookErrorText(WorkbookError error);
-
 
 }  // namespace korvessa

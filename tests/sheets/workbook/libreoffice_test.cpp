@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
+#include "sheets/workbooktext.h"
+#include "system/threads.h"
 #include "tests/merge/fakesurface.h"
 #include "tests/merge/runmerge.h"
 #include "tests/merge/tempfolder.h"
-#include "system/threads.h"
-#include "core/encoding.h"
 #include "workflow/actions.h"
 #include "workflow/reportfilelist.h"
-#include "sheets/workbooktext.h"
 
 namespace korvessa::testing {
 namespace {
@@ -135,7 +135,8 @@ TEST(LibreOfficeReports, AnotherPasswordKeepsTheWorkbookClosed) {
 TEST(LibreOfficeReports, KorvessaMergeMergesWorkbooksLikeTheirText) {
   TempFolder folder;
   const std::string text = CalcText();
-  const Outcome fromText = RunMerge({folder.Write("text1.txt", text), folder.Write("text2.txt", text)});
+  const Outcome fromText =
+      RunMerge({folder.Write("text1.txt", text), folder.Write("text2.txt", text)});
   ASSERT_EQ(fromText.status, 0) << fromText.err;
   // The merge found the data lines: the keyword of the formula row adds up.
   ASSERT_NE(fromText.out.find("\t7404\t"), std::string::npos) << fromText.out;
@@ -149,8 +150,9 @@ TEST(LibreOfficeReports, KorvessaMergeMergesWorkbooksLikeTheirText) {
   std::filesystem::copy_file(ReportsFolder() / "report.xls", reports / "a.xls");
   std::filesystem::copy_file(ReportsFolder() / "report.xlsx", reports / "b.XLSX");
   std::filesystem::copy_file(ReportsFolder() / "report.xls",
-                             reports / "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
-                                       "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls");
+                             reports /
+                                 "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
+                                 "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls");
   for (const auto& inputs : std::vector<std::vector<std::string>>{
            {folder.Write("w.xls", xls), folder.Write("w.xlsx", xlsx)},
            {folder.Write("x1.txt", xls), folder.Write("x2.txt", xlsx)},

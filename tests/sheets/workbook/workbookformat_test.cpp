@@ -98,11 +98,11 @@ TEST(NumberFormatTest, RendersTheFormatsReportsUse) {
       {u"[h]:mm:ss", 1.5, "36:00:00"},
       {u"d-mmm-yy", 45337, "15-Feb-24"},
       {u"yyyy-mm-dd", -1, "###"},
-      {u"\u4E0A\u5348/\u4E0B\u5348h\"\u65F6\"mm\"\u5206\"", 0.75,
-       "\u4E0B\u53486\u65F600\u5206"},
+      {u"\u4E0A\u5348/\u4E0B\u5348h\"\u65F6\"mm\"\u5206\"", 0.75, "\u4E0B\u53486\u65F600\u5206"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Utf8(NumberFormat(c.code).Render(c.value)), c.shown) << Utf8(c.code) << " " << c.value;
+    EXPECT_EQ(Utf8(NumberFormat(c.code).Render(c.value)), c.shown)
+        << Utf8(c.code) << " " << c.value;
   }
 }
 

@@ -22,8 +22,8 @@
 namespace korvessa {
 
 void PrintTo(WorkbookError error, std::ostream* out) {
-  static constexpr const char* kNames[] = {"kNone", "kCorrupt", "kEncrypted", "kUnsupported",
-                                           "kTooLarge", "kNotWorkbook"};
+  static constexpr const char* kNames[] = {"kNone",        "kCorrupt",  "kEncrypted",
+                                           "kUnsupported", "kTooLarge", "kNotWorkbook"};
   *out << kNames[static_cast<int>(error)];
 }
 
