@@ -656,7 +656,8 @@ TEST(ReadOpenXmlWorkbook, FuzzCorporaEndCleanly) {
           ReadOpenXmlWorkbook(xml ? testing::PackXmlParts(bytes) : bytes, sink);
       // The seeds with names are sound workbooks; the rest came from fuzzing.
       const std::string stem = entry.path().stem().string();
-      if (stem == "libreoffice" || stem == "types" || stem == "norefs" || stem == "inline") {
+      if (stem == "libreoffice" || stem == "types" || stem == "norefs" || stem == "inline" ||
+          stem == "dates") {
         EXPECT_EQ(error, WorkbookError::kNone) << entry.path();
         EXPECT_FALSE(sink.cells.empty()) << entry.path();
       }
