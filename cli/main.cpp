@@ -14,15 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "system/nativepath.h"
+#include "core/encoding.h"
 #include "merge/export.h"
 #include "merge/merge.h"
 #include "merge/template_texts.h"
 #include "sheets/workbooktext.h"
+#include "system/nativepath.h"
 
 namespace {
 
@@ -38,7 +41,10 @@ constexpr std::string_view kUsage =
     "\n"
     "Report workbooks (.xls of Excel 97 and later, .xlsx) are read directly:\n"
     "their active worksheet is merged as its tab-separated text save would be,\n"
-    "whatever the file is called.\n"
+    "whatever the file is called. A report file that starts with a UTF-16LE or\n"
+    "UTF-8 byte order mark (a spreadsheet's \"Unicode text\" save) is converted to\n"
+    "GBK (\"?\" for characters GBK lacks); a damaged one is read up to the damage,\n"
+    "with a warning.\n"
     "\n"
     "Each INPUT is a report file or a folder; a folder stands for its *.txt,\n"
     "*.xls and *.xlsx files (any letter case) in byte order of their names,\n"
@@ -59,6 +65,22 @@ void Complain(std::string_view what, std::string_view detail) {
   if (!detail.empty()) line.append(": ").append(detail);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// What a damaged Unicode report file lost.
+std::string DamageText(const UnicodeTextFile& file) {
+  const std::string at = std::to_string(file.damageOffset);
+  switch (file.damage) {
+    case UnicodeTextDamage::kNone:
+      break;
+    case UnicodeTextDamage::kOddByteCount:
+      return "warning: UTF-16 text with an odd number of bytes; read up to byte " + at;
+    case UnicodeTextDamage::kUnpairedSurrogate:
+      return "warning: UTF-16 text with an unpaired surrogate at byte " + at + "; read up to there";
+    case UnicodeTextDamage::kInvalidUtf8:
+      return "warning: invalid UTF-8 at byte " + at + "; read up to there";
+  }
+  return {};
 }
 
 int UsageError(std::string_view what) {
@@ -299,18 +321,36 @@ int Run(int argc, char** argv) {
   }
 
   std::string readError;
+  // Damaged files are merged as far as they go; the warnings follow the
+  // progress line.
+  std::mutex warningsLock;
+  std::vector<std::pair<std::size_t, std::string>> warnings;
   KeywordTableModel table;
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
   const MergeResult result = MergeReportFiles(
       files.size(),
       [&](std::size_t index, ByteBlock& bytes) {
         if (!ReadFile(files[index], bytes, readError)) return false;
-        const WorkbookError error = ReportBytesAsText(bytes);
+        UnicodeTextFile unicode;
+        const WorkbookError error = ReportBytesAsText(bytes, &unicode);
+        if (unicode.damage != UnicodeTextDamage::kNone) {
+          const std::lock_guard<std::mutex> lock(warningsLock);
+          warnings.emplace_back(index, DamageText(unicode));
+        }
         if (error == WorkbookError::kNone) return true;
         readError = WorkbookErrorText(error);
         return false;
       },
       table, progress);
+  {
+    const std::lock_guard<std::mutex> lock(warningsLock);
+    for (const auto& [index, warning] : warnings) {
+      // A file read ahead of a failed one was never merged.
+      if (result.outcome == MergeOutcome::kCompleted || index < result.failedFile) {
+        Complain(files[index], warning);
+      }
+    }
+  }
   if (result.outcome != MergeOutcome::kCompleted) {
     Complain(files[result.failedFile], readError);
     return kExitFailure;

@@ -139,8 +139,13 @@ WorkbookError WorkbookToText(std::string_view bytes, Text& text) {
   return builder.Finish(text) ? WorkbookError::kNone : WorkbookError::kTooLarge;
 }
 
-WorkbookError ReportBytesAsText(ByteBlock& bytes) {
-  if (DetectWorkbook(bytes) == WorkbookKind::kNone) return WorkbookError::kNone;
+WorkbookError ReportBytesAsText(ByteBlock& bytes, UnicodeTextFile* unicode) {
+  if (unicode != nullptr) *unicode = {};
+  if (DetectWorkbook(bytes) == WorkbookKind::kNone) {
+    const UnicodeTextFile file = UnicodeTextToGbk(bytes);
+    if (unicode != nullptr) *unicode = file;
+    return WorkbookError::kNone;
+  }
   Text text;
   const WorkbookError error = WorkbookToText(bytes, text);
   // Another kind of document is read as text, as any other file.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/text.h"
 #include "sheets/workbookcells.h"
 #include "sheets/workbookformat.h"
@@ -70,9 +71,12 @@ WorkbookKind DetectWorkbook(std::string_view bytes);
 WorkbookError WorkbookToText(std::string_view bytes, Text& text);
 
 // Report bytes as the merge reads them: a workbook is replaced by its tab
-// text, anything else (also a sound compound file or zip package that holds
-// no workbook) stays as it is. On an error the bytes are left empty.
-WorkbookError ReportBytesAsText(ByteBlock& bytes);
+// text; a text that starts with a UTF-16LE or UTF-8 byte order mark (a
+// spreadsheet's "Unicode text" save) by its GBK text, up to any damage, which
+// `unicode` tells when given; anything else (also a sound compound file or
+// zip package that holds no workbook) stays as it is. On an error the bytes
+// are left empty.
+WorkbookError ReportBytesAsText(ByteBlock& bytes, UnicodeTextFile* unicode = nullptr);
 
 // A short English phrase for an error ("corrupt workbook", ...).
 std::string_view WorkbookErrorText(WorkbookError error);
