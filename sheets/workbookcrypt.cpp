@@ -28,6 +28,7 @@ constexpr std::uint16_t kFileLock = 0x0195;
 constexpr std::uint16_t kInterfaceHdr = 0x00E1;
 constexpr std::uint16_t kRrdInfo = 0x0196;
 constexpr std::uint16_t kRrdHead = 0x0138;
+constexpr std::uint16_t kBiff8 = 0x0600;
 
 // The stream is encrypted in blocks of this many bytes, each with a key of
 // its own.
@@ -267,6 +268,10 @@ bool IsPlainRecord(std::uint16_t type) {
 }  // namespace
 
 BiffDecryption DecryptBiffStream(std::string& stream) {
+  // Older workbooks encrypt otherwise; their reader says what they are.
+  if (stream.size() < 8 || U16(stream, 0) != kBof || U16(stream, 4) != kBiff8) {
+    return BiffDecryption::kNotEncrypted;
+  }
   // The FILEPASS record among the globals, which end with their EOF record.
   std::size_t at = 0;
   std::string_view filePass;

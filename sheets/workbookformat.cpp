@@ -713,6 +713,7 @@ struct NumberFormat::Parsed {
   // that shows text, if any.
   std::size_t numberSections = 0;
   std::size_t textSection = kNoSection;
+  bool changesText = false;  // the text section is more than a lone "@"
 };
 
 NumberFormat::NumberFormat(std::u16string_view code) : parsed_(std::make_unique<Parsed>()) {
@@ -732,6 +733,10 @@ NumberFormat::NumberFormat(std::u16string_view code) : parsed_(std::make_unique<
     parsed_->textSection = sections.size() - 1;
   } else {
     parsed_->numberSections = sections.size();
+  }
+  if (parsed_->textSection != kNoSection) {
+    const std::vector<Token>& tokens = sections[parsed_->textSection].tokens;
+    parsed_->changesText = !(tokens.size() == 1 && tokens[0].kind == TokenKind::kText);
   }
 }
 
@@ -793,7 +798,7 @@ std::u16string NumberFormat::Render(double value, bool date1904) const {
   return out;
 }
 
-bool NumberFormat::ChangesText() const { return parsed_->textSection != kNoSection; }
+bool NumberFormat::ChangesText() const { return parsed_->changesText; }
 
 std::u16string NumberFormat::RenderText(std::u16string_view text) const {
   if (parsed_->textSection == kNoSection) return std::u16string(text);

@@ -141,6 +141,11 @@ TEST(NumberFormatTest, TextCellsShowThroughTheTextSection) {
   EXPECT_EQ(Utf8(NumberFormat(accounting).Render(-1234)), " (1,234)");
   EXPECT_EQ(Utf8(NumberFormat(u"0;\"[\"@\"]\"").Render(-5)), "-5");
   EXPECT_EQ(Utf8(NumberFormat(u"\"Total: \"@").Render(5)), "Total: 5");
+  // Only a text section that adds something changes text.
+  EXPECT_TRUE(NumberFormat(accounting).ChangesText());
+  EXPECT_TRUE(NumberFormat(u";;;").ChangesText());
+  EXPECT_FALSE(NumberFormat(u"@").ChangesText());
+  EXPECT_FALSE(NumberFormat(u"0.00").ChangesText());
 }
 
 TEST(NumberFormatTest, EraPartsOfJapaneseAndTaiwaneseDates) {

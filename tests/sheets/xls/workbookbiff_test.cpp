@@ -243,6 +243,8 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
   std::string biff5 = plain;
   biff5[4] = 0x00;
   biff5[5] = 0x05;  // BOF version 0x0500
+  std::string biff5Encrypted = biff5;
+  biff5Encrypted.insert(Bof(5).size(), Record(0x002F, Le16(0x1234) + Le16(0x5678)));
 
   std::string rows;
   for (unsigned r = 0; r < 400; ++r) rows += Rk(r, 0, 0, RkInt(static_cast<int>(r)));
@@ -270,6 +272,7 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
       {"BIFF8 in a BOOK stream", CompoundFile({{u"BOOK", plain}}).bytes, WorkbookError::kNone},
       {"Excel 5 Book stream", CompoundFile({{u"Book", biff5}}).bytes, WorkbookError::kUnsupported},
       {"BIFF5 in a Workbook stream", Xls(biff5), WorkbookError::kUnsupported},
+      {"BIFF5 with a FILEPASS", Xls(biff5Encrypted), WorkbookError::kUnsupported},
       {"no workbook stream", CompoundFile({{u"WordDocument", plain}}).bytes,
        WorkbookError::kNotWorkbook},
       {"name in other case", CompoundFile({{u"WORKBOOK", plain}}).bytes, WorkbookError::kNone},
