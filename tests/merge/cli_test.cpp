@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "fakesurface.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 #include "referencemerge.h"
 #include "reportfixture.h"
 #include "runmerge.h"
 #include "tempfolder.h"
-#include "merge/export.h"
-#include "merge/merge.h"
 
 namespace korvessa::testing {
 namespace {
@@ -70,8 +70,9 @@ TEST(KorvessaMerge, FolderTakesItsReportFilesInByteOrderOfNames) {
   std::ofstream(reports / "notes.xls", std::ios::binary) << kFileB;
   std::ofstream(reports / "d.txt.bak", std::ios::binary) << kFileC;
   // The conversion template is not a report.
-  std::ofstream(reports / "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
-                          "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls",
+  std::ofstream(reports /
+                    "Xls\xE6\x89\xB9\xE9\x87\x8F\xE8\xBD\xAC"
+                    "txt\xE6\xA8\xA1\xE6\x9D\xBF.xls",
                 std::ios::binary)
       << kFileA;
   const std::string single = folder.Write("single.txt", kFileC);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "fakesurface.h"
+#include "merge/export.h"
+#include "merge/merge.h"
 #include "reportfixture.h"
 #include "system/threads.h"
 #include "tempfolder.h"
 #include "workflow/actions.h"
-#include "merge/export.h"
-#include "merge/merge.h"
 #include "workflow/exporttable.h"
 #include "workflow/reportfilelist.h"
 
