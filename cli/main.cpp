@@ -35,7 +35,10 @@ constexpr std::string_view kUsage =
     "\n"
     "Report workbooks (.xls of Excel 97 and later, .xlsx) are read directly:\n"
     "their active worksheet is merged as its tab-separated text save would be,\n"
-    "whatever the file is called.\n"
+    "whatever the file is called. A report file that starts with a UTF-16LE or\n"
+    "UTF-8 byte order mark (a spreadsheet's \"Unicode text\" save) is converted to\n"
+    "GBK (\"?\" for characters GBK lacks); a damaged one is read up to the damage,\n"
+    "with a warning.\n"
     "\n"
     "Each INPUT is a report file or a folder; a folder stands for its *.txt,\n"
     "*.xls and *.xlsx files (any letter case) without the conversion template\n"
@@ -188,6 +191,13 @@ int Run(int argc, char** argv) {
   KeywordTableModel table;
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
   const MergeResult result = MergeReportFiles(files.size(), source.Reader(), table, progress);
+  // Damaged files were merged as far as they go; the warnings follow the
+  // progress line. A file read ahead of a failed one was never merged.
+  for (const ReportSource::Warning& warning : source.Warnings()) {
+    if (result.outcome == MergeOutcome::kCompleted || warning.index < result.failedFile) {
+      Complain(Shown(files[warning.index]), warning.text);
+    }
+  }
   if (result.outcome != MergeOutcome::kCompleted) {
     Complain(Shown(files[result.failedFile]), source.Error());
     return kExitFailure;

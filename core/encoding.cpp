@@ -233,4 +233,100 @@ std::optional<Text> Utf8ToGbkExact(std::string_view utf8) {
   return gbk;
 }
 
+namespace {
+
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The UTF-16 units of UTF-16LE bytes, up to the first damage.
+std::u16string Utf16LeUnits(std::string_view bytes, std::size_t offset, UnicodeTextFile& file) {
+  const auto unit = [bytes](std::size_t at) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  const std::size_t whole = bytes.size() - bytes.size() % 2;
+  for (std::size_t i = 0; i < whole; i += 2) {
+    const char16_t u = unit(i);
+    if (!U16_IS_SURROGATE(u)) {
+      units.push_back(u);
+    } else if (U16_IS_LEAD(u) && whole - i >= 4 && U16_IS_TRAIL(unit(i + 2))) {
+      units.push_back(u);
+      units.push_back(unit(i + 2));
+      i += 2;
+    } else {
+      file.damage = UnicodeTextDamage::kUnpairedSurrogate;
+      file.damageOffset = offset + i;
+      return units;
+    }
+  }
+  if (whole != bytes.size()) {
+    file.damage = UnicodeTextDamage::kOddByteCount;
+    file.damageOffset = offset + whole;
+  }
+  return units;
+}
+
+// The UTF-16 units of UTF-8 bytes, up to the first byte that does not
+// start a well-formed sequence (overlong forms, surrogates and code points
+// beyond U+10FFFF are not UTF-8, nor is a sequence cut short).
+std::u16string Utf8Units(std::string_view bytes, std::size_t offset, UnicodeTextFile& file) {
+  std::u16string units;
+  units.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+      length = 1, c = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, c = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, c = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, c = lead & 0x07, least = 0x10000;
+    }
+    bool valid = length != 0 && bytes.size() - i >= length;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!valid || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      file.damage = UnicodeTextDamage::kInvalidUtf8;
+      file.damageOffset = offset + i;
+      return units;
+    }
+    i += length;
+    if (c < 0x10000) {
+      units.push_back(static_cast<char16_t>(c));
+    } else {
+      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+  }
+  return units;
+}
+
+}  // namespace
+
+UnicodeTextFile UnicodeTextToGbk(ByteBlock& bytes) {
+  UnicodeTextFile file;
+  const std::string_view view = bytes;
+  std::u16string units;
+  if (view.substr(0, kUtf16LeMark.size()) == kUtf16LeMark) {
+    units = Utf16LeUnits(view.substr(kUtf16LeMark.size()), kUtf16LeMark.size(), file);
+  } else if (view.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
+    units = Utf8Units(view.substr(kUtf8Mark.size()), kUtf8Mark.size(), file);
+  } else {
+    return file;
+  }
+  file.unicode = true;
+  bytes = Utf16ToGbk(units, false);
+  return file;
+}
+
 }  // namespace korvessa

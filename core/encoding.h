@@ -53,5 +53,27 @@ std::optional<std::string> GbkToUtf8Exact(TextView text);
 // a character has no GBK form of its own (no best fit, no "?", nothing
 // dropped), so that GbkToUtf8Exact of the result gives the input back.
 std::optional<Text> Utf8ToGbkExact(std::string_view utf8);
+// Text files saved as Unicode: a spreadsheet's "Unicode text" (UTF-16LE
+// after the byte order mark FF FE) and UTF-8 after the mark EF BB BF.
+
+// Where such a file is damaged; it is read up to there.
+enum class UnicodeTextDamage {
+  kNone,
+  kOddByteCount,       // UTF-16 ending in half a unit
+  kUnpairedSurrogate,  // UTF-16 with half of a surrogate pair
+  kInvalidUtf8,        // bytes that are no UTF-8
+};
+
+struct UnicodeTextFile {
+  bool unicode = false;  // the bytes started with one of the two marks
+  UnicodeTextDamage damage = UnicodeTextDamage::kNone;
+  std::size_t damageOffset = 0;  // of the damage, in bytes from the file's start
+};
+
+// Bytes that start with a UTF-16LE or UTF-8 byte order mark become the GBK
+// text of what follows the mark, with "?" for characters GBK lacks; the text
+// ends where the bytes are damaged. Bytes without a mark stay as they are:
+// their encoding is not guessed.
+UnicodeTextFile UnicodeTextToGbk(ByteBlock& bytes);
 
 }  // namespace korvessa

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "core/encoding.h"
 #include "core/text.h"
 #include "merge/merge.h"
 #include "sheets/workbookcells.h"
@@ -45,16 +47,33 @@ class ReportSource {
   // thread; read it once MergeReportFiles has returned.
   const std::string& Error() const { return error_; }
 
+  // Files merged only in part: a "Unicode text" report damaged after some
+  // lines is read up to the damage. In the order the files were read, which
+  // may run ahead of a file the run stopped at; read them, like Error(), once
+  // MergeReportFiles has returned.
+  struct Warning {
+    std::size_t index;
+    std::string text;  // "warning: ..."
+  };
+  const std::vector<Warning>& Warnings() const { return warnings_; }
+
  private:
   ReportFileRead read_;
   ReportErrors errors_;
   std::string error_;
+  std::vector<Warning> warnings_;
 };
 
 // Report bytes as the merge reads them: a workbook is replaced by its tab
-// text (WorkbookToText), anything else (also a sound compound file or zip
-// package that holds no workbook) stays as it is. On an error the bytes are
-// left empty.
-WorkbookError ReportBytesAsText(ByteBlock& bytes);
+// text (WorkbookToText); a text that starts with a UTF-16LE or UTF-8 byte
+// order mark (a spreadsheet's "Unicode text" save) by its GBK text, up to any
+// damage, which `unicode` tells when given; anything else (also a sound
+// compound file or zip package that holds no workbook) stays as it is. On an
+// error the bytes are left empty.
+WorkbookError ReportBytesAsText(ByteBlock& bytes, UnicodeTextFile* unicode = nullptr);
+
+// What a damaged "Unicode text" report lost, as a warning for a person
+// ("warning: UTF-16 text with ..."); empty when it is not damaged.
+std::string UnicodeDamageText(const UnicodeTextFile& file);
 
 }  // namespace korvessa

@@ -11,6 +11,7 @@
 
 #include "sheets/biffrecords.h"
 #include "sheets/workbookcfb.h"
+#include "sheets/workbookcrypt.h"
 #include "sheets/workbookformat.h"
 
 namespace korvessa {
@@ -225,7 +226,9 @@ struct SheetInfo {
 
 class BiffReader {
  public:
-  BiffReader(std::string_view stream, SheetCellSink& sink) : stream_(stream), sink_(sink) {}
+  // `decrypted`: the stream's encryption has been removed already.
+  BiffReader(std::string_view stream, SheetCellSink& sink, bool decrypted)
+      : stream_(stream), sink_(sink), decrypted_(decrypted) {}
 
   WorkbookError Read() {
     std::size_t sheetPosition = 0;
@@ -250,7 +253,8 @@ class BiffReader {
         case kEof:
           return WorkbookError::kNone;
         case kFilePass:
-          return WorkbookError::kEncrypted;
+          if (!decrypted_) return WorkbookError::kEncrypted;
+          break;
         case kDateMode:
           if (body.size() < 2) return WorkbookError::kCorrupt;
           if (U16(body, 0) == 1) sink_.UseDateSystem1904();
@@ -383,7 +387,7 @@ class BiffReader {
         if (index + std::size_t{1} >= stringStarts_.size()) return WorkbookError::kCorrupt;
         const std::u16string_view text = std::u16string_view(strings_).substr(
             stringStarts_[index], stringStarts_[index + 1] - stringStarts_[index]);
-        return Text(row, column, text);
+        return String(row, column, xf, text);
       }
       case kLabel:
       case kRString: {
@@ -391,7 +395,7 @@ class BiffReader {
         ContinuedReader in(stream_, record, 6);
         text_.clear();
         if (!ReadUnicodeString(in, text_)) return WorkbookError::kCorrupt;
-        return Text(row, column, text_);
+        return String(row, column, xf, text_);
       }
       case kNumber:
         if (body.size() < 14) return WorkbookError::kCorrupt;
@@ -441,6 +445,7 @@ class BiffReader {
         pendingString_ = true;
         pendingRow_ = row;
         pendingColumn_ = column;
+        pendingXf_ = xf;
         return WorkbookError::kNone;
       case 1:
         return Text(row, column, value != 0 ? u"TRUE" : u"FALSE");
@@ -448,8 +453,8 @@ class BiffReader {
         const std::u16string_view error = ErrorText(value);
         return error.empty() ? WorkbookError::kNone : Text(row, column, error);
       }
-      case 3:
-        return Text(row, column, u"");
+      case 3:  // the empty string
+        return String(row, column, xf, u"");
       default:
         return WorkbookError::kNone;
     }
@@ -461,11 +466,20 @@ class BiffReader {
     ContinuedReader in(stream_, record);
     text_.clear();
     if (!ReadUnicodeString(in, text_)) return WorkbookError::kCorrupt;
-    return Text(pendingRow_, pendingColumn_, text_);
+    return String(pendingRow_, pendingColumn_, pendingXf_, text_);
   }
 
+  // A string, shown through the text section of its cell's format.
+  WorkbookError String(std::uint32_t row, std::uint32_t column, std::uint16_t xf,
+                       std::u16string_view text) {
+    return sink_.TextCell(row, column, text, FormatHandle(xf)) ? WorkbookError::kNone
+                                                               : WorkbookError::kTooLarge;
+  }
+
+  // A boolean or an error value, which no format changes.
   WorkbookError Text(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
-    return sink_.TextCell(row, column, text) ? WorkbookError::kNone : WorkbookError::kTooLarge;
+    return sink_.TextCell(row, column, text, SheetCellSink::kNoFormat) ? WorkbookError::kNone
+                                                                       : WorkbookError::kTooLarge;
   }
 
   WorkbookError Number(std::uint32_t row, std::uint32_t column, std::uint16_t xf, double value) {
@@ -508,6 +522,7 @@ class BiffReader {
 
   std::string_view stream_;
   SheetCellSink& sink_;
+  bool decrypted_;
   std::uint16_t activeTab_ = 0;
   std::unordered_map<std::uint16_t, std::u16string> formatCodes_;
   std::vector<std::uint16_t> xfFormats_;
@@ -522,6 +537,7 @@ class BiffReader {
   bool pendingString_ = false;
   std::uint32_t pendingRow_ = 0;
   std::uint32_t pendingColumn_ = 0;
+  std::uint16_t pendingXf_ = 0;
 };
 
 }  // namespace
@@ -534,16 +550,17 @@ WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) 
       file.FindRootStream(u"EncryptedPackage") != CompoundFile::kNoEntry) {
     return WorkbookError::kEncrypted;
   }
-  const std::uint32_t entry = file.FindRootStream(u"Workbook");
-  // Without a "Workbook" stream: an Excel 5/95 "Book", or another kind of
-  // document altogether.
-  if (entry == CompoundFile::kNoEntry) {
-    return file.FindRootStream(u"Book") != CompoundFile::kNoEntry ? WorkbookError::kUnsupported
-                                                                  : WorkbookError::kNotWorkbook;
-  }
+  // Excel 5/95 names its stream "Book", but some writers give that name to
+  // BIFF8 records too: the version in the first BOF record decides.
+  std::uint32_t entry = file.FindRootStream(u"Workbook");
+  if (entry == CompoundFile::kNoEntry) entry = file.FindRootStream(u"Book");
+  // Another kind of document altogether.
+  if (entry == CompoundFile::kNoEntry) return WorkbookError::kNotWorkbook;
   std::string stream;
   if (file.ReadStream(entry, stream) != CompoundFileStatus::kOk) return WorkbookError::kCorrupt;
-  return BiffReader(stream, sink).Read();
+  const BiffDecryption decryption = DecryptBiffStream(stream);
+  if (decryption == BiffDecryption::kPassword) return WorkbookError::kEncrypted;
+  return BiffReader(stream, sink, decryption == BiffDecryption::kDecrypted).Read();
 }
 
 }  // namespace korvessa

@@ -22,15 +22,21 @@ class SheetCellSink {
   // "#,##0", "General", "@", ...). Equal codes may give equal handles.
   virtual std::size_t AddNumberFormat(std::u16string_view code) = 0;
 
+  // The format handle of text that no number format changes: booleans and
+  // error values.
+  static constexpr std::size_t kNoFormat = static_cast<std::size_t>(-1);
+
   // Rows and columns count from 0 and are at most kWorkbookMaxRow and
   // kWorkbookMaxColumn. Cells may come in any order; a later call for the
   // same cell replaces the earlier one. Each call returns false when the text
   // has grown beyond what a report can be; the reader then stops and fails.
   //
-  // Text as shown: strings, rich text reduced to its characters, booleans as
-  // "TRUE" / "FALSE", error values as "#DIV/0!" and the like, formula results
-  // that are strings.
-  virtual bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) = 0;
+  // Text: strings, rich text reduced to its characters and formula results
+  // that are strings, with the handle of their cell's format (its text
+  // section shows them); booleans as "TRUE" / "FALSE" and error values as
+  // "#DIV/0!" and the like, with kNoFormat.
+  virtual bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                        std::size_t format) = 0;
   // A number (a formula's cached number too) with the handle of its format.
   virtual bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
                           std::size_t format) = 0;

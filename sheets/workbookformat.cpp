@@ -143,7 +143,16 @@ enum class TokenKind {
   kPoint,
   kExponent,  // E+ or E-
   kText,      // '@'
-  kDate,      // y, m, d, h, s, AM/PM, A/P, [h] ... in `text`
+  kDate,      // y, m, d, h, s, AM/PM, A/P, [h], era g and e ... in `text`
+};
+
+// The calendar whose eras the letters g and e name. Only the locales that
+// count years by era in their own formats have one; elsewhere g and e stay
+// plain letters.
+enum class EraCalendar : std::uint8_t {
+  kNone,
+  kJapanese,  // [$-411]: 明治 ... 令和
+  kTaiwan,    // [$-404], [$-30404]: 民國, years from 1912
 };
 
 struct Token {
@@ -167,6 +176,7 @@ struct Section {
   bool hasText = false;
   bool hasFraction = false;  // "# ?/?": not shown as such
   bool twelveHour = false;
+  EraCalendar calendar = EraCalendar::kNone;
 };
 
 bool IsDigitPlaceholder(char16_t c) { return c == u'0' || c == u'#' || c == u'?'; }
@@ -212,6 +222,32 @@ std::vector<std::u16string_view> SplitSections(std::u16string_view code) {
   return sections;
 }
 
+// The calendar of a locale switch's locale: "411" (a Windows locale id in
+// hex, its upper digits naming numerals and calendar) or a tag ("ja-JP").
+EraCalendar CalendarOfLocale(std::u16string_view locale) {
+  std::uint32_t id = 0;
+  bool hex = !locale.empty() && locale.size() <= 8;
+  for (char16_t c : locale) {
+    const char16_t l = Lower(c);
+    if (c >= u'0' && c <= u'9') {
+      id = id * 16 + (c - u'0');
+    } else if (l >= u'a' && l <= u'f') {
+      id = id * 16 + (l - u'a' + 10);
+    } else {
+      hex = false;
+      break;
+    }
+  }
+  if (hex) {
+    if ((id & 0xFFFF) == 0x0411) return EraCalendar::kJapanese;
+    if ((id & 0xFFFF) == 0x0404) return EraCalendar::kTaiwan;
+    return EraCalendar::kNone;
+  }
+  if (StartsWithNoCase(locale, 0, u"ja-jp") && locale.size() == 5) return EraCalendar::kJapanese;
+  if (StartsWithNoCase(locale, 0, u"zh-tw") && locale.size() == 5) return EraCalendar::kTaiwan;
+  return EraCalendar::kNone;
+}
+
 Section ParseSection(std::u16string_view code) {
   Section s;
   bool afterPoint = false;
@@ -237,9 +273,12 @@ Section ParseSection(std::u16string_view code) {
       if (end == std::u16string_view::npos) end = code.size();
       const std::u16string_view inside = code.substr(i + 1, end - i - 1);
       if (!inside.empty() && inside[0] == u'$') {
-        // [$symbol-locale]: the symbol is shown.
+        // [$symbol-locale]: the symbol is shown; the locale may bring eras.
         const std::size_t dash = inside.find(u'-');
         AddLiteral(s, inside.substr(1, dash == std::u16string_view::npos ? inside.npos : dash - 1));
+        if (dash != std::u16string_view::npos) {
+          s.calendar = CalendarOfLocale(inside.substr(dash + 1));
+        }
       } else if (!inside.empty() && (Lower(inside[0]) == u'h' || Lower(inside[0]) == u'm' ||
                                      Lower(inside[0]) == u's')) {
         bool same = true;
@@ -271,6 +310,14 @@ Section ParseSection(std::u16string_view code) {
       s.hasDate = true;
       s.twelveHour = true;
       i += 2;
+    } else if (s.calendar != EraCalendar::kNone &&
+               (lower == u'g' || (lower == u'e' && !s.hasDigits))) {
+      // The era's name (g, gg, ggg) and the year within it (e, ee).
+      std::size_t j = i;
+      while (j < code.size() && Lower(code[j]) == lower) ++j;
+      s.tokens.push_back(Token{TokenKind::kDate, std::u16string(j - i, lower)});
+      s.hasDate = true;
+      i = j - 1;
     } else if (IsDigitPlaceholder(c)) {
       s.tokens.push_back(Token{TokenKind::kDigit, std::u16string(1, c)});
       s.hasDigits = true;
@@ -396,6 +443,45 @@ std::string Padded(long long n, int width) {
   return digits;
 }
 
+// An era of a calendar that counts years by era, and the year within it.
+struct EraYear {
+  std::u16string_view initial;    // g
+  std::u16string_view shortName;  // gg
+  std::u16string_view name;       // ggg
+  long long year = 0;             // e
+};
+
+EraYear EraOf(EraCalendar calendar, long long year, int month, int day) {
+  if (calendar == EraCalendar::kTaiwan) {
+    // Years count from 1912, the first year of the republic; the years
+    // before it count backwards.
+    if (year >= 1912)
+      return {u"\u6C11\u570B", u"\u6C11\u570B", u"\u4E2D\u83EF\u6C11\u570B", year - 1911};
+    return {u"\u6C11\u524D", u"\u6C11\u524D", u"\u6C11\u524D", 1912 - year};
+  }
+  // The first day of each era; the dates a workbook holds start in 明治.
+  struct JapaneseEra {
+    int year, month, day;
+    std::u16string_view initial, shortName, name;
+  };
+  static constexpr JapaneseEra kEras[] = {
+      {2019, 5, 1, u"R", u"\u4EE4", u"\u4EE4\u548C"},    // 令和
+      {1989, 1, 8, u"H", u"\u5E73", u"\u5E73\u6210"},    // 平成
+      {1926, 12, 25, u"S", u"\u662D", u"\u662D\u548C"},  // 昭和
+      {1912, 7, 30, u"T", u"\u5927", u"\u5927\u6B63"},   // 大正
+      {1868, 9, 8, u"M", u"\u660E", u"\u660E\u6CBB"},    // 明治
+  };
+  for (const JapaneseEra& era : kEras) {
+    const bool started = year != era.year     ? year > era.year
+                         : month != era.month ? month > era.month
+                                              : day >= era.day;
+    if (started || &era == &kEras[std::size(kEras) - 1]) {
+      return {era.initial, era.shortName, era.name, year - era.year + 1};
+    }
+  }
+  return {};
+}
+
 // Whether the m-run at `index` means minutes: right after an hour or right
 // before a second.
 bool IsMinute(const std::vector<Token>& tokens, std::size_t index) {
@@ -477,6 +563,14 @@ bool RenderDate(const Section& s, double value, bool date1904, std::u16string& o
       piece = Padded(hour, n >= 2 ? 2 : 1);
     } else if (x[0] == u's') {
       piece = Padded(p.second, n >= 2 ? 2 : 1);
+    } else if (x[0] == u'g' || x[0] == u'e') {
+      const EraYear era = EraOf(s.calendar, p.year, p.month, p.day);
+      if (x[0] == u'e') {
+        piece = Padded(era.year, n >= 2 ? 2 : 1);
+      } else {
+        out.append(n == 1 ? era.initial : n == 2 ? era.shortName : era.name);
+        continue;
+      }
     }
     AppendAscii(out, piece);
   }
@@ -611,16 +705,38 @@ bool RenderNumber(const Section& s, double magnitude, std::u16string& out) {
 
 constexpr std::size_t kMaxCodeLength = 255;
 
+constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
+
 struct NumberFormat::Parsed {
   std::vector<Section> sections;
+  // The sections numbers choose from (positive; negative; zero), and the one
+  // that shows text, if any.
+  std::size_t numberSections = 0;
+  std::size_t textSection = kNoSection;
+  bool changesText = false;  // the text section is more than a lone "@"
 };
 
 NumberFormat::NumberFormat(std::u16string_view code) : parsed_(std::make_unique<Parsed>()) {
   // Spreadsheets keep format codes to 255 characters; a longer one comes
   // from a damaged or crafted file and would make every cell slow to show.
   if (code.size() > kMaxCodeLength) code = u"General";
-  for (std::u16string_view text : SplitSections(code)) {
-    parsed_->sections.push_back(ParseSection(text));
+  std::vector<Section>& sections = parsed_->sections;
+  for (std::u16string_view text : SplitSections(code)) sections.push_back(ParseSection(text));
+  // Text is shown by the fourth section, whatever it holds, or by a last
+  // section with "@": "0;@" shows numbers as "0" does, and a code of one
+  // section with "@" serves numbers and text alike.
+  if (sections.size() >= 4) {
+    parsed_->numberSections = 3;
+    parsed_->textSection = 3;
+  } else if (sections.back().hasText) {
+    parsed_->numberSections = sections.size() == 1 ? 1 : sections.size() - 1;
+    parsed_->textSection = sections.size() - 1;
+  } else {
+    parsed_->numberSections = sections.size();
+  }
+  if (parsed_->textSection != kNoSection) {
+    const std::vector<Token>& tokens = sections[parsed_->textSection].tokens;
+    parsed_->changesText = !(tokens.size() == 1 && tokens[0].kind == TokenKind::kText);
   }
 }
 
@@ -631,13 +747,14 @@ NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
 std::u16string NumberFormat::Render(double value, bool date1904) const {
   if (!std::isfinite(value)) return GeneralNumberText(value);
   const std::vector<Section>& sections = parsed_->sections;
-  // Which section: positive; negative; zero; text. A negative number in a
-  // format without a negative section shows its minus sign.
+  const std::size_t count = parsed_->numberSections;
+  // Which section: positive; negative; zero. A negative number in a format
+  // without a negative section shows its minus sign.
   std::size_t index = 0;
   bool minus = false;
-  if (value < 0 && sections.size() >= 2 && !sections[1].tokens.empty()) {
+  if (value < 0 && count >= 2 && !sections[1].tokens.empty()) {
     index = 1;
-  } else if (value == 0 && sections.size() >= 3) {
+  } else if (value == 0 && count >= 3) {
     index = 2;
   } else if (value < 0) {
     minus = true;
@@ -677,6 +794,23 @@ std::u16string NumberFormat::Render(double value, bool date1904) const {
     bool anyDigit = false;
     for (char16_t c : out) anyDigit = anyDigit || (c >= u'1' && c <= u'9');
     if (anyDigit) out.insert(out.begin(), u'-');
+  }
+  return out;
+}
+
+bool NumberFormat::ChangesText() const { return parsed_->changesText; }
+
+std::u16string NumberFormat::RenderText(std::u16string_view text) const {
+  if (parsed_->textSection == kNoSection) return std::u16string(text);
+  std::u16string out;
+  // Literals and blanks as wide as a character ("_(") around the text at
+  // each "@"; an empty section hides the text.
+  for (const Token& t : parsed_->sections[parsed_->textSection].tokens) {
+    if (t.kind == TokenKind::kLiteral) {
+      out.append(t.text);
+    } else if (t.kind == TokenKind::kText || t.kind == TokenKind::kGeneral) {
+      out.append(text);
+    }
   }
   return out;
 }

@@ -21,6 +21,12 @@ class NumberFormat {
   // with date1904.
   std::u16string Render(double value, bool date1904 = false) const;
 
+  // Text as the format's text section shows it ("_(@_)" gives " Gas " for
+  // "Gas"); a format without one shows text as it is.
+  std::u16string RenderText(std::u16string_view text) const;
+  // Whether RenderText shows any text otherwise than as it is.
+  bool ChangesText() const;
+
  private:
   struct Parsed;
   std::unique_ptr<Parsed> parsed_;

@@ -24,7 +24,11 @@ std::size_t SheetTextBuilder::AddNumberFormat(std::u16string_view code) {
   return it->second;
 }
 
-bool SheetTextBuilder::TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+bool SheetTextBuilder::TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                                std::size_t format) {
+  if (format < formats_.size() && formats_[format].ChangesText()) {
+    return Add(row, column, formats_[format].RenderText(text));
+  }
   return Add(row, column, text);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/text.h"
 #include "sheets/workbookcells.h"
 #include "sheets/workbookformat.h"
@@ -28,7 +29,8 @@ class SheetTextBuilder final : public SheetCellSink {
   explicit SheetTextBuilder(std::size_t maxBytes = kMaxWorkbookTextBytes) : maxBytes_(maxBytes) {}
 
   std::size_t AddNumberFormat(std::u16string_view code) override;
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override;
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                std::size_t format) override;
   bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
                   std::size_t format) override;
   void UseDateSystem1904() override;

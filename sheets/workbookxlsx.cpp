@@ -140,6 +140,91 @@ void AppendUtf16(std::string_view utf8, std::u16string& out) {
   }
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const auto yoe = static_cast<unsigned>(year - era * 400);
+  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// Reads `count` digits as a number.
+bool ReadDigits(std::string_view& text, std::size_t count, unsigned& value) {
+  if (text.size() < count) return false;
+  value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  text.remove_prefix(count);
+  return true;
+}
+
+bool Take(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// The value of a date cell (t="d"): an ISO 8601 date, time or both
+// ("2021-01-01", "2021-01-01T10:10:10.5", "10:10:10"; a zone such as "Z" or
+// "+08:00" is ignored, as the spreadsheet keeps no zones) as the serial day
+// number the workbook's other dates are, counted from 1899-12-30 or, in the
+// 1904 date system, from 1904-01-01.
+std::optional<double> ParseIsoDateTime(std::string_view text, bool date1904) {
+  text = TrimXmlSpace(text);
+  double serial = 0;
+  unsigned year = 0, month = 0, day = 0;
+  const bool hasDate = text.size() >= 10 && text[4] == '-';
+  if (hasDate) {
+    if (!ReadDigits(text, 4, year) || !Take(text, '-') || !ReadDigits(text, 2, month) ||
+        !Take(text, '-') || !ReadDigits(text, 2, day) || month < 1 || month > 12 || day < 1) {
+      return std::nullopt;
+    }
+    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return std::nullopt;
+    const long long base = date1904 ? DaysFromCivil(1904, 1, 1) : DaysFromCivil(1899, 12, 30);
+    serial = static_cast<double>(DaysFromCivil(year, month, day) - base);
+    if (text.empty()) return serial;
+    if (!Take(text, 'T')) return std::nullopt;
+  } else {
+    Take(text, 'T');
+  }
+  unsigned hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(text, 2, hour) || !Take(text, ':') || !ReadDigits(text, 2, minute) || hour > 23 ||
+      minute > 59) {
+    return std::nullopt;
+  }
+  double seconds = 0;
+  if (Take(text, ':')) {
+    if (!ReadDigits(text, 2, second) || second > 59) return std::nullopt;
+    seconds = second;
+    if (Take(text, '.')) {
+      double scale = 0.1;
+      std::size_t digits = 0;
+      for (; !text.empty() && text.front() >= '0' && text.front() <= '9'; ++digits) {
+        seconds += (text.front() - '0') * scale;
+        scale /= 10;
+        text.remove_prefix(1);
+      }
+      if (digits == 0) return std::nullopt;
+    }
+  }
+  unsigned zoneHour = 0, zoneMinute = 0;
+  if (!text.empty() && !Take(text, 'Z')) {
+    if (!Take(text, '+') && !Take(text, '-')) return std::nullopt;
+    if (!ReadDigits(text, 2, zoneHour) || !Take(text, ':') || !ReadDigits(text, 2, zoneMinute) ||
+        zoneHour > 23 || zoneMinute > 59) {
+      return std::nullopt;
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return serial + (hour * 3600.0 + minute * 60.0 + seconds) / 86400.0;
+}
+
 int HexDigit(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -687,8 +772,9 @@ bool ParseCellReference(std::string_view reference, std::uint32_t& row, std::uin
 class SheetReader final : public PartHandler {
  public:
   SheetReader(SheetCellSink& sink, const SharedStringsReader& strings, const StylesReader& styles,
-              const OpenXmlLimits& limits)
-      : sink_(sink),
+              const OpenXmlLimits& limits, bool date1904)
+      : date1904_(date1904),
+        sink_(sink),
         strings_(strings),
         styles_(styles),
         limits_(limits),
@@ -772,6 +858,7 @@ class SheetReader final : public PartHandler {
     kFormulaString,
     kBoolean,
     kError,
+    kDate,
     kAsWritten,
   };
 
@@ -804,7 +891,8 @@ class SheetReader final : public PartHandler {
     if (t == "str") return CellType::kFormulaString;
     if (t == "b") return CellType::kBoolean;
     if (t == "e") return CellType::kError;
-    // "d" (an ISO 8601 date) and anything unknown: the value as written.
+    if (t == "d") return CellType::kDate;
+    // Anything unknown: the value as written.
     return CellType::kAsWritten;
   }
 
@@ -863,42 +951,53 @@ class SheetReader final : public PartHandler {
           return Emit(sink_.NumberCell(cellRow_, cellColumn_, *number, FormatHandle(cellFormat_)));
         }
         // Not a number after all: shown as written.
-        return EmitText(value_, false);
+        return EmitText(value_, false, SheetCellSink::kNoFormat);
       }
       case CellType::kSharedString: {
-        if (!hasValue_) return true;
+        // An empty value is an empty cell, as with numbers.
+        if (!hasValue_ || TrimXmlSpace(value_).empty()) return true;
         const auto index = ParseUnsigned<std::uint64_t>(value_.c_str());
         const auto text = index ? strings_.Find(*index) : std::nullopt;
         if (!text) return Fail(WorkbookError::kCorrupt);
-        return Emit(sink_.TextCell(cellRow_, cellColumn_, *text));
+        return Emit(sink_.TextCell(cellRow_, cellColumn_, *text, FormatHandle(cellFormat_)));
       }
       case CellType::kInlineString:
-        if (hasInline_) return EmitText(inline_, true);
-        return hasValue_ ? EmitText(value_, true) : true;
+        if (hasInline_) return EmitText(inline_, true, FormatHandle(cellFormat_));
+        return hasValue_ ? EmitText(value_, true, FormatHandle(cellFormat_)) : true;
       case CellType::kFormulaString:
-        return hasValue_ ? EmitText(value_, true) : true;
+        return hasValue_ ? EmitText(value_, true, FormatHandle(cellFormat_)) : true;
       case CellType::kBoolean: {
         if (!hasValue_) return true;
         const std::string_view value = TrimXmlSpace(value_);
-        if (value == "1" || value == "true")
-          return Emit(sink_.TextCell(cellRow_, cellColumn_, u"TRUE"));
-        if (value == "0" || value == "false") {
-          return Emit(sink_.TextCell(cellRow_, cellColumn_, u"FALSE"));
+        if (value == "1" || value == "true") return EmitAsIs(u"TRUE");
+        if (value == "0" || value == "false") return EmitAsIs(u"FALSE");
+        return EmitText(value_, false, SheetCellSink::kNoFormat);
+      }
+      case CellType::kDate: {
+        // A date and time written out: shown through the cell's format like
+        // the serial number it stands for.
+        if (!hasValue_ || TrimXmlSpace(value_).empty()) return true;
+        if (const auto serial = ParseIsoDateTime(value_, date1904_)) {
+          return Emit(sink_.NumberCell(cellRow_, cellColumn_, *serial, FormatHandle(cellFormat_)));
         }
-        return EmitText(value_, false);
+        return EmitText(value_, false, SheetCellSink::kNoFormat);
       }
       case CellType::kError:
       case CellType::kAsWritten:
-        return hasValue_ ? EmitText(value_, false) : true;
+        return hasValue_ ? EmitText(value_, false, SheetCellSink::kNoFormat) : true;
     }
     return true;
   }
 
-  bool EmitText(std::string_view utf8, bool escaped) {
+  bool EmitText(std::string_view utf8, bool escaped, std::size_t format) {
     text_.clear();
     AppendUtf16(utf8, text_);
     if (escaped) DecodeEscapes(text_, 0);
-    return Emit(sink_.TextCell(cellRow_, cellColumn_, text_));
+    return Emit(sink_.TextCell(cellRow_, cellColumn_, text_, format));
+  }
+
+  bool EmitAsIs(std::u16string_view text) {
+    return Emit(sink_.TextCell(cellRow_, cellColumn_, text, SheetCellSink::kNoFormat));
   }
 
   bool Emit(bool accepted) { return accepted ? true : Fail(WorkbookError::kTooLarge); }
@@ -915,6 +1014,7 @@ class SheetReader final : public PartHandler {
     return *handle;
   }
 
+  bool date1904_;
   SheetCellSink& sink_;
   const SharedStringsReader& strings_;
   const StylesReader& styles_;
@@ -1037,7 +1137,7 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
   }
 
   if (workbook.date1904()) sink.UseDateSystem1904();
-  SheetReader cells(sink, strings, styles, limits);
+  SheetReader cells(sink, strings, styles, limits, workbook.date1904());
   return ParsePart(package, *sheetIndex, limits.sheetPartBytes, cells);
 }
 

@@ -32,20 +32,16 @@ End Sub
 
 ' Percent-decoding: "+" is a blank, "%XX" up to %80 is one character, and a
 ' greater "%XX" together with the following "%YY" is one double-byte
-' character of the system code page. The two bytes go through StrConv so the
-' host's own code-page conversion makes the character.
+' character of GBK (see GbkPair).
 Private Function DecodeName(ByVal Encoded As String) As String
     Dim Result As String, Pos As Long, Code As Long
-    Dim Pair(1) As Byte
     Encoded = Replace(Encoded, "+", " ")
     Pos = 1
     Do While Pos <= Len(Encoded)
         If Mid(Encoded, Pos, 1) = "%" And Pos + 2 <= Len(Encoded) Then
             Code = CLng("&H" & Mid(Encoded, Pos + 1, 2))
             If Code > &H80 And Pos + 5 <= Len(Encoded) Then
-                Pair(0) = Code
-                Pair(1) = CLng("&H" & Mid(Encoded, Pos + 4, 2))
-                Result = Result & StrConv(Pair, vbUnicode)
+                Result = Result & GbkPair(Mid(Encoded, Pos, 6))
                 Pos = Pos + 6
             Else
                 Result = Result & Chr(Code)
@@ -57,4 +53,23 @@ Private Function DecodeName(ByVal Encoded As String) As String
         End If
     Loop
     DecodeName = Result
+End Function
+
+' The character of a GBK byte pair written as "%XX%YY". The pairs the name
+' uses come from this table, so they read right whatever code page the host
+' converts with (a host that is not set to GBK, or one whose StrConv does not
+' decode it, would make two characters of each pair); any other pair goes
+' through StrConv and so through the host's own code page.
+Private Function GbkPair(ByVal Escaped As String) As String
+    Dim Pair(1) As Byte
+    Select Case UCase(Escaped)
+        Case "%A1%B6"
+            GbkPair = ChrW(12298)  ' U+300A 《
+        Case "%A1%B7"
+            GbkPair = ChrW(12299)  ' U+300B 》
+        Case Else
+            Pair(0) = CLng("&H" & Mid(Escaped, 2, 2))
+            Pair(1) = CLng("&H" & Mid(Escaped, 5, 2))
+            GbkPair = StrConv(Pair, vbUnicode)
+    End Select
 End Function

@@ -157,6 +157,47 @@ TEST(KorvessaMerge, ProblemsAreErrorsAndNothingIsWritten) {
   }
 }
 
+TEST(KorvessaMerge, UnicodeTextReportsMergeLikeTheirGbkTwins) {
+  TempFolder folder;
+  // Keywords with a full-width space and a full-width comma.
+  const std::string gbk = Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"),
+                                  DataLine(std::string(kFullWidthSpace) + std::string(kWomen),
+                                           "\"1,234\"", "1", "1", "1", "0.1%"),
+                                  DataLine(std::string(kSummerDress) + std::string(kFullWidthComma),
+                                           "6", "1", "1", "2.5", "r")});
+  const Outcome twin = RunMerge({folder.Write("gbk.txt", gbk), folder.Write("b.txt", kFileB)});
+  ASSERT_EQ(twin.status, 0) << twin.err;
+  ASSERT_EQ(twin.out, Expected({gbk, kFileB}));
+  for (const bool utf16 : {true, false}) {
+    SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+    const Outcome o =
+        RunMerge({folder.Write("unicode.txt", Recoded(gbk, utf16)), folder.Write("b.txt", kFileB)});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, twin.out);
+    EXPECT_EQ(o.err, "");
+  }
+
+  // A damaged file is merged up to the damage, with a warning naming it.
+  const std::string cut = Report({DataLine("x", "6", "1", "1", "2.5", "r")});
+  const std::string utf16 = Recoded(cut + DataLine("y", "1", "0", "0", "0", "r"), true);
+  const std::string oddPath = folder.Write("odd.txt", utf16 + "\n");
+  const std::string lonePath =
+      folder.Write("lone.txt", Recoded(cut, true) + std::string("\x34\xD8", 2) + utf16.substr(2));
+  const std::string utf8Path = folder.Write(
+      "bad8.txt", Recoded(cut, false) + "\xC0\xAF" + DataLine("y", "1", "0", "0", "0", "r"));
+  const Outcome o = RunMerge({oddPath, lonePath, utf8Path});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string odd = cut + DataLine("y", "1", "0", "0", "0", "r");
+  EXPECT_EQ(o.out, Expected({odd, cut, cut}));
+  EXPECT_EQ(o.err, "korvessa-merge: " + oddPath +
+                       ": warning: UTF-16 text with an odd number of bytes; read up to byte " +
+                       std::to_string(utf16.size()) + "\n" + "korvessa-merge: " + lonePath +
+                       ": warning: UTF-16 text with an unpaired surrogate at byte " +
+                       std::to_string(Recoded(cut, true).size()) + "; read up to there\n" +
+                       "korvessa-merge: " + utf8Path + ": warning: invalid UTF-8 at byte " +
+                       std::to_string(Recoded(cut, false).size()) + "; read up to there\n");
+}
+
 TEST(KorvessaMerge, ReplacesAnExistingOutputKeepingItsPermissions) {
   TempFolder folder;
   const std::string a = folder.Write("a.txt", kFileA);

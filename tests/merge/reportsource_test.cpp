@@ -18,6 +18,17 @@ TEST(ReportBytesAsText, OnlyWorkbookContentIsConverted) {
   EXPECT_EQ(ReportBytesAsText(report), WorkbookError::kNone);
   EXPECT_EQ(report, "h1\r\nh2\r\n");
 
+  // A "Unicode text" save becomes GBK; what was damaged is told.
+  ByteBlock unicode("\xFF\xFE\x73\x51\x2E\x95\r\0\n\0\x34\xD8", 12);  // 关键\r\n, half a pair
+  UnicodeTextFile file;
+  EXPECT_EQ(ReportBytesAsText(unicode, &file), WorkbookError::kNone);
+  EXPECT_EQ(unicode, "\xB9\xD8\xBC\xFC\r\n");
+  EXPECT_TRUE(file.unicode);
+  EXPECT_EQ(file.damage, UnicodeTextDamage::kUnpairedSurrogate);
+  EXPECT_EQ(file.damageOffset, 10u);
+  EXPECT_EQ(UnicodeDamageText(file),
+            "warning: UTF-16 text with an unpaired surrogate at byte 10; read up to there");
+
   // A sound compound file or zip package of another kind is read as text.
   for (const std::string& other :
        {xlstest::CompoundFile({{u"WordDocument", std::string(5000, 'w')}}).bytes,

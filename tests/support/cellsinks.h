@@ -20,12 +20,17 @@ struct CellValue {
   bool isNumber = false;
   std::u16string text;    // text cells
   double number = 0;      // number cells
-  std::u16string format;  // number cells: the code behind the handle
+  std::u16string format;  // the code behind the handle; empty for kNoFormat
 
   bool operator==(const CellValue&) const = default;
 };
 
-inline CellValue TextValue(std::u16string text) { return {false, std::move(text), 0, u""}; }
+// A string in a cell of this format.
+inline CellValue TextValue(std::u16string text, std::u16string format = u"General") {
+  return {false, std::move(text), 0, std::move(format)};
+}
+// A boolean or error value, which no format changes.
+inline CellValue AsIsValue(std::u16string text) { return {false, std::move(text), 0, u""}; }
 inline CellValue NumberValue(double v, std::u16string format = u"General") {
   return {true, u"", v, std::move(format)};
 }
@@ -38,9 +43,11 @@ class RecordingSink : public SheetCellSink {
     formats.emplace_back(code);
     return formats.size() - 1;
   }
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override {
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                std::size_t format) override {
     if (++calls > refuseAfter) return false;
-    cells[{row, column}] = CellValue{false, std::u16string(text), 0, u""};
+    cells[{row, column}] =
+        CellValue{false, std::u16string(text), 0, format == kNoFormat ? u"" : formats.at(format)};
     return true;
   }
   bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
@@ -73,8 +80,10 @@ class CheckingSink : public SheetCellSink {
     Touch(code);
     return formats_++;
   }
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override {
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                std::size_t format) override {
     Check(row, column);
+    if (format != kNoFormat && format >= formats_) __builtin_trap();
     Touch(text);
     return Accept();
   }

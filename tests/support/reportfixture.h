@@ -1,7 +1,10 @@
 // Report files for the merge tests, written as GBK bytes.
 #pragma once
 
+#include <iconv.h>
+
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,25 @@ inline std::string Report(std::initializer_list<std::string_view> lines) {
   std::string text = "h1\r\nh2\tx\r\nh3\r\nh4\r\nh5\r\n";
   for (std::string_view line : lines) text.append(line).append("\r\n");
   return text;
+}
+
+// A GBK report as a spreadsheet's "Unicode text" save (UTF-16LE after the
+// mark FF FE) or as UTF-8 after the mark EF BB BF, recoded by the system's
+// iconv.
+inline std::string Recoded(std::string_view gbk, bool utf16) {
+  iconv_t cd = iconv_open(utf16 ? "UTF-16LE" : "UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+  std::string in(gbk);
+  std::string out(in.size() * 4 + 4, '\0');
+  char* inp = in.data();
+  char* outp = out.data();
+  std::size_t inLeft = in.size();
+  std::size_t outLeft = out.size();
+  const std::size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) throw std::runtime_error("iconv");
+  out.resize(out.size() - outLeft);
+  return (utf16 ? "\xFF\xFE" : "\xEF\xBB\xBF") + out;
 }
 
 using Rows = std::vector<std::vector<std::string>>;

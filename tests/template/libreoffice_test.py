@@ -31,7 +31,8 @@ MERGE_PROGRAM = None
 TEMPLATE_NAME = "Xls批量转txt模板.xls"
 NOTE = ("用法：将此模板文档保存在需要处理的文件下，开启启用宏功能，\n"
         "然后单击xls转txt按钮即可，生成的txt保存在该文件夹下的同名txt文档中")
-MESSAGE_START = "处理完毕！ 更多批量处理实用功能，请参见"
+# The closing message exactly as Excel on a Chinese system shows it.
+MESSAGE = "处理完毕！ 更多批量处理实用功能，请参见《MerrowkitV10.0》"
 STEP_SECONDS = 120
 
 
@@ -292,19 +293,10 @@ class Office:
 
 class TemplateInLibreOffice(unittest.TestCase):
     office = None
-    product_name = None
 
     @classmethod
     def setUpClass(cls):
         cls.office = Office()
-        try:
-            # Double-byte escapes become a character of the host's code page:
-            # GBK under Excel on a Chinese system; here whatever LibreOffice's
-            # own locale gives, so the message is compared with that.
-            cls.product_name = cls.decode("%A1%B6MerrowkitV10%2E0%A1%B7")[0]
-        except BaseException:
-            cls.office.quit()
-            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -386,7 +378,7 @@ class TemplateInLibreOffice(unittest.TestCase):
         self.assertEqual(len(dialogs), 1, "exactly the closing message, no error: %r" % (dialogs,))
         title, texts = dialogs[0]
         self.assertEqual(title, "消息")
-        self.assertIn(MESSAGE_START + self.product_name, texts)
+        self.assertIn(MESSAGE, texts)
 
     @classmethod
     def decode(cls, *encoded):
@@ -397,14 +389,16 @@ class TemplateInLibreOffice(unittest.TestCase):
             cls.office.close(doc)
 
     def test_product_name_decoding(self):
-        cases = [("MerrowkitV10%2E0", "MerrowkitV10.0"), ("a+b", "a b"), ("%41%2e", "A."),
-                 ("100%", "100%"), ("%4", "%4")]
-        decoded = self.decode(*[e for e, _ in cases], "%A1%B6", "%A1%B7")
-        self.assertEqual(decoded[:len(cases)], [d for _, d in cases])
-        opening, closing = decoded[len(cases):]
-        self.assertEqual(self.product_name, opening + "MerrowkitV10.0" + closing)
-        for bracket in (opening, closing):
-            self.assertTrue(bracket and "%" not in bracket, bracket)
+        # The brackets are GBK byte pairs; LibreOffice's StrConv does not
+        # decode GBK, whatever the system's locale.
+        cases = [("%A1%B6MerrowkitV10%2E0%A1%B7", "《MerrowkitV10.0》"),
+                 ("MerrowkitV10%2E0", "MerrowkitV10.0"), ("a+b", "a b"), ("%41%2e", "A."),
+                 ("%a1%b6%A1%b7", "《》"), ("100%", "100%"), ("%4", "%4")]
+        self.assertEqual(self.decode(*[e for e, _ in cases]), [d for _, d in cases])
+        # Other pairs go through the host's code page: something, never the
+        # escapes themselves.
+        other, = self.decode("%C4%E3")
+        self.assertTrue(other and "%" not in other, other)
 
     def test_macro_converts_every_other_workbook(self):
         rows = [["标题"], ["关键词", "访客"], ["手机壳", 12], ["数据线", 3]]

@@ -184,6 +184,28 @@ TEST(MergeReportsAction, MissingFileReadsAsEmptyAndTheRunGoesOn) {
   EXPECT_EQ(fake->rows(), MergedRows({kept}));
 }
 
+TEST(MergeReportsAction, UnicodeTextReportsMergeLikeTheirGbkTwins) {
+  TempFolder folder;
+  const std::string gbk = Report({DataLine(kDress, "10", "2", "3", "59.8", "20.00%"),
+                                  DataLine(kWomen, "3", "0", "0", "0", "0%")});
+  const std::string other = Report({DataLine(kDress, "5", "1", "1", "0.2", "20.00%")});
+  ListFiles({folder.Write("gbk.txt", gbk), folder.Write("other.txt", other)});
+  Rows twin;
+  {
+    InstalledFake fake;
+    ClickMergeAndWait();
+    twin = fake->rows();
+  }
+  ASSERT_EQ(twin, MergedRows({gbk, other}));
+  for (const bool utf16 : {true, false}) {
+    SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+    ListFiles({folder.Write("unicode.txt", Recoded(gbk, utf16)), folder.Write("other.txt", other)});
+    InstalledFake fake;
+    ClickMergeAndWait();
+    EXPECT_EQ(fake->rows(), twin);
+  }
+}
+
 TEST(MergeReportsAction, RowsReachTheTableInBatches) {
   TempFolder folder;
   std::string big = Report({});

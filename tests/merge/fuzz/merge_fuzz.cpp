@@ -1,12 +1,14 @@
 // Arbitrary bytes as report files through the merge and the export, checked
 // against the literal algorithm. The input is cut into up to four files at
-// the byte sequence "\xFF\xFE\xFD".
+// the byte sequence "\xFF\xFE\xFD". Files that start with a UTF-16LE or UTF-8
+// byte order mark are turned into GBK first, as the merge's reading does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/encoding.h"
 #include "merge/export.h"
 #include "merge/merge.h"
 #include "tests/support/mergebytes.h"
@@ -26,6 +28,15 @@ std::vector<ByteBlock> CutIntoFiles(std::string_view input) {
     input.remove_prefix(cut + kCut.size());
   }
   files.emplace_back(input);
+  for (ByteBlock& file : files) {
+    const std::size_t size = file.size();
+    const UnicodeTextFile unicode = UnicodeTextToGbk(file);
+    // The damage lies within the file, after its mark.
+    if (unicode.damage != UnicodeTextDamage::kNone &&
+        (!unicode.unicode || unicode.damageOffset < 2 || unicode.damageOffset >= size)) {
+      __builtin_trap();
+    }
+  }
   return files;
 }
 

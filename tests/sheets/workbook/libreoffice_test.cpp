@@ -110,7 +110,8 @@ std::string Workbook(const char* name) { return ReadFile(ReportsFolder() / name)
 TEST(LibreOfficeReports, DirectReadingShowsTheCellsCalcShows) {
   const Grid expected = Cells(Utf8ToGbk(ReadFile(ReportsFolder() / "report.txt")));
   ASSERT_GT(expected.size(), 10u);
-  for (const char* name : {"report.xls", "report.xlsx"}) {
+  // report-velvet.xls: encrypted with the default password.
+  for (const char* name : {"report.xls", "report.xlsx", "report-velvet.xls"}) {
     SCOPED_TRACE(name);
     const std::string bytes = Workbook(name);
     ASSERT_NE(DetectWorkbook(bytes), WorkbookKind::kNone);
@@ -122,6 +123,13 @@ TEST(LibreOfficeReports, DirectReadingShowsTheCellsCalcShows) {
     EXPECT_NE(text.find("\t\"1,234\"\t"), std::string::npos) << text;
     EXPECT_NE(text.find("\t3.45%\t"), std::string::npos);
   }
+}
+
+TEST(LibreOfficeReports, AnotherPasswordKeepsTheWorkbookClosed) {
+  const std::string bytes = Workbook("report-secret.xls");
+  ASSERT_EQ(DetectWorkbook(bytes), WorkbookKind::kCompoundFile);
+  Text text;
+  EXPECT_EQ(WorkbookToText(bytes, text), WorkbookError::kEncrypted);
 }
 
 TEST(LibreOfficeReports, KorvessaMergeMergesWorkbooksLikeTheirText) {

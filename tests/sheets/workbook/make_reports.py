@@ -5,7 +5,9 @@ Writes a keyword report as UTF-8 CSV, loads it into Calc, gives some columns
 the number formats shop reports use, and saves the sheet three ways into
 OUTDIR: report.xls (Excel 97), report.xlsx (Office Open XML) and report.txt,
 Calc's tab-separated text as shown (UTF-8, LF line ends). The tests compare
-the workbooks read directly with that text.
+the workbooks read directly with that text. Two more copies of report.xls are
+encrypted: report-velvet.xls with Excel's default password, which opens
+without asking, and report-secret.xls with another one.
 
 usage: make_reports.py OUTDIR
 """
@@ -54,6 +56,11 @@ FORMATS = {
     12: "0.00%",
     2: "0.0",
     4: "0%",
+    # text in the accounting format of finance exports: its fourth section
+    # shows the notes with a blank on either side
+    13: '_(* #,##0_);_(* \\(#,##0\\);_(* "-"??_);_(@_)',
+    # the impressions as Japanese era dates
+    1: '[$-411]ggge"年"m"月"d"日"',
 }
 
 
@@ -124,9 +131,16 @@ def main(outdir):
             key = formats.addNew(code, locale)
         cells = sheet.getCellRangeByPosition(column, 5, column, 20)
         cells.NumberFormat = key
+    # Calc shows text with a line break without its format's text section,
+    # unlike other text: that note keeps the General format.
+    sheet.getCellByPosition(13, 7).NumberFormat = 0
 
     doc.storeToURL(uno.systemPathToFileUrl(os.path.join(outdir, "report.xls")),
                    (prop("FilterName", "MS Excel 97"),))
+    for name, password in (("report-velvet.xls", "VelvetSweatshop"),
+                           ("report-secret.xls", "secret")):
+        doc.storeToURL(uno.systemPathToFileUrl(os.path.join(outdir, name)),
+                       (prop("FilterName", "MS Excel 97"), prop("Password", password)))
     doc.storeToURL(uno.systemPathToFileUrl(os.path.join(outdir, "report.xlsx")),
                    (prop("FilterName", "Calc MS Excel 2007 XML"),))
     # tab, double quote, UTF-8, from line 1, cells as shown

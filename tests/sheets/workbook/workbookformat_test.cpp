@@ -106,6 +106,88 @@ TEST(NumberFormatTest, RendersTheFormatsReportsUse) {
   }
 }
 
+TEST(NumberFormatTest, TextCellsShowThroughTheTextSection) {
+  // The accounting format of finance exports.
+  const char16_t* accounting = u"_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"??_);_(@_)";
+  const struct {
+    const char16_t* code;
+    const char16_t* text;
+    const char* shown;
+  } cases[] = {
+      {accounting, u"Gas", " Gas "},
+      {u"\"Total: \"@", u"Gas", "Total: Gas"},
+      {u"@\" \u5143\"", u"Gas", "Gas \u5143"},
+      {u"[Red]@_-", u"Gas", "Gas "},
+      {u"@@", u"ab", "abab"},
+      // A last section with "@" is the text section, whichever it is.
+      {u"0;\"[\"@\"]\"", u"Gas", "[Gas]"},
+      {u"0;-0;\"<\"@", u"Gas", "<Gas"},
+      // The fourth section shows text even without "@"; an empty one hides it.
+      {u"0;-0;0;\"n/a\"", u"Gas", "n/a"},
+      {u"0;-0;0;General", u"Gas", "Gas"},
+      {u";;;", u"Gas", ""},
+      // Without a text section text shows as it is.
+      {u"General", u"Gas", "Gas"},
+      {u"@", u"Gas", "Gas"},
+      {u"0.00", u"Gas", "Gas"},
+      {u"0;-0", u"Gas", "Gas"},
+      {u"yyyy-mm-dd", u"Gas", "Gas"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8(NumberFormat(c.code).RenderText(c.text)), c.shown) << Utf8(c.code);
+  }
+  // Numbers in the same formats: a text section takes no number.
+  EXPECT_EQ(Utf8(NumberFormat(accounting).Render(1234)), " 1,234 ");
+  EXPECT_EQ(Utf8(NumberFormat(accounting).Render(-1234)), " (1,234)");
+  EXPECT_EQ(Utf8(NumberFormat(u"0;\"[\"@\"]\"").Render(-5)), "-5");
+  EXPECT_EQ(Utf8(NumberFormat(u"\"Total: \"@").Render(5)), "Total: 5");
+  // Only a text section that adds something changes text.
+  EXPECT_TRUE(NumberFormat(accounting).ChangesText());
+  EXPECT_TRUE(NumberFormat(u";;;").ChangesText());
+  EXPECT_FALSE(NumberFormat(u"@").ChangesText());
+  EXPECT_FALSE(NumberFormat(u"0.00").ChangesText());
+}
+
+TEST(NumberFormatTest, EraPartsOfJapaneseAndTaiwaneseDates) {
+  const struct {
+    const char16_t* code;
+    double value;
+    const char* shown;
+  } cases[] = {
+      {u"[$-411]ggge\"\u5E74\"m\"\u6708\"d\"\u65E5\"", 44197,
+       "\u4EE4\u548C3\u5E741\u67081\u65E5"},  // 令和3年1月1日
+      {u"[$-411]gge", 44197, "\u4EE43"},      // 令3
+      {u"[$-411]ge.m.d", 44197, "R3.1.1"},
+      {u"[$-411]gggee", 44197, "\u4EE4\u548C03"},
+      {u"[$-ja-JP]ggge", 44197, "\u4EE4\u548C3"},
+      {u"[$-411]ggge", 43585, "\u5E73\u621031"},  // 2019-04-30: 平成31
+      {u"[$-411]ggge", 43586, "\u4EE4\u548C1"},   // 2019-05-01: 令和1
+      {u"[$-411]ge", 32515, "S64"},               // 1989-01-07
+      {u"[$-411]ge", 32516, "H1"},                // 1989-01-08
+      {u"[$-411]ge", 9855, "T15"},                // 1926-12-24
+      {u"[$-411]ge", 9856, "S1"},                 // 1926-12-25
+      {u"[$-411]ge", 4594, "M45"},                // 1912-07-29
+      {u"[$-411]ge", 4595, "T1"},                 // 1912-07-30
+      {u"[$-411]ggge h:mm", 44197.5, "\u4EE4\u548C3 12:00"},
+      // 民國: years from 1912.
+      {u"[$-404]e/m/d", 44197, "110/1/1"},
+      {u"[$-30404]gge\"\u5E74\"", 44197, "\u6C11\u570B110\u5E74"},  // 民國110年
+      {u"[$-404]ggge", 44197, "\u4E2D\u83EF\u6C11\u570B110"},       // 中華民國110
+      {u"[$-zh-TW]ee", 4384, "01"},                                 // 1912-01-01
+      {u"[$-404]gge", 3654, "\u6C11\u524D2"},                       // 1910: 民前2
+      // Other locales keep the letters.
+      {u"[$-409]ggge\"\u5E74\"m\"\u6708\"", 44197, "ggge\u5E741\u6708"},
+      {u"ggge/m/d", 44197, "ggge/1/1"},
+      {u"[$-804]e/m/d", 44197, "e/1/1"},
+      // An exponent stays one.
+      {u"[$-411]0.0E+0", 12345, "1.2E+4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8(NumberFormat(c.code).Render(c.value)), c.shown)
+        << Utf8(c.code) << " " << c.value;
+  }
+}
+
 TEST(NumberFormatTest, BuiltInFormatsByNumber) {
   EXPECT_EQ(Utf8(NumberFormat(BuiltInNumberFormatCode(10)).Render(0.0345)), "3.45%");
   EXPECT_EQ(Utf8(NumberFormat(BuiltInNumberFormatCode(4)).Render(1234.5)), "1,234.50");

@@ -27,8 +27,11 @@ TEST(ReadBiffWorkbook, FuzzCorpusEndsCleanly) {
       EXPECT_LE(cell.second, 255u);
     }
     // The seeds are named; what the fuzzer added is named by its hash.
-    if (name.starts_with("libreoffice-") || name == "built-mini.xls" || name == "built-v4.xls" ||
-        name == "built-regular.xls") {
+    // built-velvet-*: encrypted with the default password; built-textformats-book.xls:
+    // BIFF8 in a stream named Book.
+    if (name.starts_with("libreoffice-") || name.starts_with("built-velvet-") ||
+        name == "built-mini.xls" || name == "built-v4.xls" || name == "built-regular.xls" ||
+        name == "built-textformats-book.xls") {
       EXPECT_EQ(result, korvessa::WorkbookError::kNone);
       EXPECT_GE(sink.cells.size(), 10u);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sheets/xls/xlsencrypt.h"
 #include "tests/support/cellsinks.h"
 #include "tests/support/xlsbuilder.h"
 
@@ -100,7 +101,7 @@ TEST(ReadBiffWorkbook, TextBooleansErrorsAndFormulaResults) {
       Record(0x0207, Le16(6) + '\0' + "abc") +
       Record(kContinue, std::string("\x01") + Le16(u'd') + Le16(u'e') + Le16(0x4E2D));
   const std::string cells =
-      Label(0, 0, 0, u"caf\u00E9") + Label(0, 1, 0, u"\u4E2D\u6587") +
+      Label(0, 0, 0, u"caf\u00E9") + Label(0, 1, 0, u"\u4E2D\u6587") + Label(0, 3, 1, u"pct") +
       Record(0x00D6, Cell(0, 2, 0) + CompressedString(u"rich") + Le16(1) + Le32(0)) +  // RSTRING
       Record(0x0205, Cell(1, 0, 0) + std::string("\x01\x00", 2)) +                     // TRUE
       Record(0x0205, Cell(1, 1, 0) + std::string("\x00\x00", 2)) +                     // FALSE
@@ -108,19 +109,26 @@ TEST(ReadBiffWorkbook, TextBooleansErrorsAndFormulaResults) {
       Record(0x0205, Cell(1, 3, 0) + std::string("\x2A\x01", 2)) +                     // #N/A
       Formula(2, 0, 1, F64(0.25)) + Formula(2, 1, 0, Special(1, 1)) +
       Formula(2, 2, 0, Special(2, 0x0F)) + Formula(2, 3, 0, Special(3, 0)) +
-      Formula(2, 4, 0, Special(0, 0)) + Record(0x04BC, "shared formula") + splitString +
+      Formula(2, 4, 1, Special(0, 0)) + Record(0x04BC, "shared formula") + splitString +
       // A STRING after a cell that is not a string formula belongs to nobody.
       Number(3, 0, 0, 1) + Record(0x0207, Le16(1) + '\0' + "x");
   RecordingSink sink;
   ASSERT_EQ(ReadBiffWorkbook(Xls(OneSheet(cells, Xf(0) + Xf(10))), sink), WorkbookError::kNone);
 
   const std::map<std::pair<std::uint32_t, std::uint32_t>, CellValue> expected = {
-      {{0, 0}, TextValue(u"caf\u00E9")}, {{0, 1}, TextValue(u"\u4E2D\u6587")},
-      {{0, 2}, TextValue(u"rich")},      {{1, 0}, TextValue(u"TRUE")},
-      {{1, 1}, TextValue(u"FALSE")},     {{1, 2}, TextValue(u"#DIV/0!")},
-      {{1, 3}, TextValue(u"#N/A")},      {{2, 0}, NumberValue(0.25, u"0.00%")},
-      {{2, 1}, TextValue(u"TRUE")},      {{2, 2}, TextValue(u"#VALUE!")},
-      {{2, 3}, TextValue(u"")},          {{2, 4}, TextValue(u"abcde\u4E2D")},
+      {{0, 0}, TextValue(u"caf\u00E9")},
+      {{0, 1}, TextValue(u"\u4E2D\u6587")},
+      {{0, 2}, TextValue(u"rich")},
+      {{1, 0}, AsIsValue(u"TRUE")},
+      {{1, 1}, AsIsValue(u"FALSE")},
+      {{1, 2}, AsIsValue(u"#DIV/0!")},
+      {{1, 3}, AsIsValue(u"#N/A")},
+      {{2, 0}, NumberValue(0.25, u"0.00%")},
+      {{2, 1}, AsIsValue(u"TRUE")},
+      {{2, 2}, AsIsValue(u"#VALUE!")},
+      {{2, 3}, TextValue(u"")},
+      {{2, 4}, TextValue(u"abcde\u4E2D", u"0.00%")},
+      {{0, 3}, TextValue(u"pct", u"0.00%")},
       {{3, 0}, NumberValue(1)},
   };
   EXPECT_EQ(sink.cells, expected);
@@ -236,6 +244,8 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
   std::string biff5 = plain;
   biff5[4] = 0x00;
   biff5[5] = 0x05;  // BOF version 0x0500
+  std::string biff5Encrypted = biff5;
+  biff5Encrypted.insert(Bof(5).size(), Record(0x002F, Le16(0x1234) + Le16(0x5678)));
 
   std::string rows;
   for (unsigned r = 0; r < 400; ++r) rows += Rk(r, 0, 0, RkInt(static_cast<int>(r)));
@@ -258,8 +268,12 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
                      {u"EncryptedPackage", std::string(5000, 'p')}})
            .bytes,
        WorkbookError::kEncrypted},
-      {"Excel 5 Book stream", CompoundFile({{u"Book", plain}}).bytes, WorkbookError::kUnsupported},
+      // The version in the first BOF decides, not the stream's name.
+      {"BIFF8 in a Book stream", CompoundFile({{u"Book", plain}}).bytes, WorkbookError::kNone},
+      {"BIFF8 in a BOOK stream", CompoundFile({{u"BOOK", plain}}).bytes, WorkbookError::kNone},
+      {"Excel 5 Book stream", CompoundFile({{u"Book", biff5}}).bytes, WorkbookError::kUnsupported},
       {"BIFF5 in a Workbook stream", Xls(biff5), WorkbookError::kUnsupported},
+      {"BIFF5 with a FILEPASS", Xls(biff5Encrypted), WorkbookError::kUnsupported},
       {"no workbook stream", CompoundFile({{u"WordDocument", plain}}).bytes,
        WorkbookError::kNotWorkbook},
       {"name in other case", CompoundFile({{u"WORKBOOK", plain}}).bytes, WorkbookError::kNone},
@@ -273,6 +287,89 @@ TEST(ReadBiffWorkbook, EncryptedOlderAndForeignFiles) {
     SCOPED_TRACE(c.what);
     RecordingSink sink;
     EXPECT_EQ(ReadBiffWorkbook(c.file, sink), c.expected);
+  }
+}
+
+// A workbook of two sheets whose records run over several 1024-byte blocks:
+// shared strings with CONTINUE records, formats, the second sheet active.
+std::string TwoSheetStream(const std::string& filePass) {
+  std::vector<std::u16string> strings;
+  for (int i = 0; i < 150; ++i) strings.push_back(u"keyword " + std::u16string(1, u'A' + i % 26));
+  strings.push_back(u"\u8FDE\u8863\u88D9");  // 连衣裙
+  // The last string in a CONTINUE record of its own.
+  const std::string body = SimpleSst(strings).substr(4);
+  const std::string last = WideString(strings.back());
+  const std::string sst =
+      Record(0x00FC, body.substr(0, body.size() - last.size())) + Record(kContinue, last);
+  std::string first;
+  std::string second;
+  for (unsigned r = 0; r < 120; ++r) {
+    first += Number(r, 0, 0, r);
+    second += LabelSst(r, 0, 0, r) + Number(r, 1, 1, r / 100.0);
+  }
+  second += LabelSst(120, 0, 2, 150);
+  const std::string before =
+      filePass + Window1(1) + Format(164, u"\"Total: \"@") + Xf(0) + Xf(10) + Xf(164);
+  return WorkbookStream(before, {Sheet{"One", 0, first}, Sheet{"Two", 0, second}}, sst);
+}
+
+TEST(ReadBiffWorkbook, TheDefaultPasswordOpensOthersStayClosed) {
+  RecordingSink plain;
+  ASSERT_EQ(ReadBiffWorkbook(Xls(TwoSheetStream("")), plain), WorkbookError::kNone);
+  ASSERT_EQ(plain.cells.size(), 241u);
+  ASSERT_EQ(plain.cells.at({120, 0}), TextValue(u"\u8FDE\u8863\u88D9", u"\"Total: \"@"));
+
+  struct Case {
+    const char* what;
+    XlsEncryption encryption;
+    WorkbookError expected;
+  };
+  const std::u16string velvet = u"VelvetSweatshop";
+  const Case cases[] = {
+      {"RC4", {Rc4Method::kRc4, velvet}, WorkbookError::kNone},
+      {"RC4 CryptoAPI", {Rc4Method::kCryptoApi, velvet}, WorkbookError::kNone},
+      {"RC4 CryptoAPI, 40-bit key",
+       {Rc4Method::kCryptoApi, velvet, std::string(16, 'x'), 40},
+       WorkbookError::kNone},
+      {"RC4 CryptoAPI, 56-bit key",
+       {Rc4Method::kCryptoApi, velvet, std::string(16, 'y'), 56},
+       WorkbookError::kNone},
+      {"RC4, another password", {Rc4Method::kRc4, u"secret"}, WorkbookError::kEncrypted},
+      {"RC4 CryptoAPI, another password",
+       {Rc4Method::kCryptoApi, u"velvetsweatshop"},
+       WorkbookError::kEncrypted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string stream = TwoSheetStream(FilePass(c.encryption));
+    ASSERT_GT(stream.size(), 3 * 1024u);
+    EncryptAfterFilePass(stream, c.encryption);
+    RecordingSink sink;
+    EXPECT_EQ(ReadBiffWorkbook(Xls(stream), sink), c.expected);
+    if (c.expected == WorkbookError::kNone) {
+      EXPECT_EQ(sink.cells, plain.cells);
+    }
+  }
+
+  // FILEPASS records that cannot be opened with the default password.
+  std::string verifierChanged = FilePass({Rc4Method::kRc4, velvet});
+  verifierChanged[4 + 6 + 16] ^= 1;
+  std::string keyTooLong = FilePass({Rc4Method::kCryptoApi, velvet});
+  Patch32(keyTooLong, 4 + 14 + 16, 256);
+  std::string hashSizeWrong = FilePass({Rc4Method::kCryptoApi, velvet});
+  Patch32(hashSizeWrong, hashSizeWrong.size() - 24, 16);
+  const std::string closed[] = {
+      verifierChanged,
+      keyTooLong,
+      hashSizeWrong,
+      Record(0x002F, Le16(0) + Le16(0x1234) + Le16(0x5678)),  // XOR obfuscation
+      Record(0x002F, Le16(1) + Le16(5) + Le16(2) + std::string(200, '\0')),
+      Record(0x002F, Le16(1) + Le16(1) + Le16(1) + std::string(20, '\0')),  // cut short
+      Record(0x002F, ""),
+  };
+  for (const std::string& filePass : closed) {
+    RecordingSink sink;
+    EXPECT_EQ(ReadBiffWorkbook(Xls(TwoSheetStream(filePass)), sink), WorkbookError::kEncrypted);
   }
 }
 

@@ -81,8 +81,17 @@ class RecordingSink : public SheetCellSink {
     formats.emplace_back(code);
     return formats.size() - 1;
   }
-  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text) override {
-    return Record(row, column, "=" + Utf8(text));
+  // Text in a format other than General shows its format too: "=Gas|@".
+  bool TextCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                std::size_t format) override {
+    std::string shown = "=" + Utf8(text);
+    if (format != kNoFormat) {
+      EXPECT_LT(format, formats.size());
+      if (format < formats.size() && formats[format] != u"General") {
+        shown += "|" + Utf8(formats[format]);
+      }
+    }
+    return Record(row, column, shown);
   }
   bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
                   std::size_t format) override {
@@ -188,8 +197,30 @@ TEST(ReadOpenXmlWorkbook, EachCellTypeShowsAsTheSpreadsheetDoes) {
       {"<c r='A1' t='b'><v>1</v></c>", "A1=TRUE"},
       {"<c r='A1' t='b'><v>0</v></c>", "A1=FALSE"},
       {"<c r='A1' t='e'><v>#DIV/0!</v></c>", "A1=#DIV/0!"},
-      {"<c r='A1' t='d'><v>2024-03-01T00:00:00</v></c>", "A1=2024-03-01T00:00:00"},
       {"<c r='A1' t='unknown'><v>as is</v></c>", "A1=as is"},
+      // An empty shared string value is an empty cell, as an empty number is.
+      {"<c r='A1' t='s'><v/></c>", ""},
+      {"<c r='A1' t='s'><v></v></c>", ""},
+      {"<c r='A1' t='s'><v> </v></c>", ""},
+      // Dates and times written out (ISO 8601) are the serial numbers they
+      // stand for; a zone is ignored.
+      {"<c r='A1' t='d'><v>2024-03-01</v></c>", "A1#45352|General"},
+      {"<c r='A1' t='d'><v>2024-03-01T06:00:00</v></c>", "A1#45352.25|General"},
+      {"<c r='A1' t='d'><v> 2024-03-01T06:00:00Z </v></c>", "A1#45352.25|General"},
+      {"<c r='A1' t='d'><v>2024-03-01T06:00+08:00</v></c>", "A1#45352.25|General"},
+      {"<c r='A1' t='d'><v>1899-12-30T12:00:00</v></c>", "A1#0.5|General"},
+      {"<c r='A1' t='d'><v>18:00:00</v></c>", "A1#0.75|General"},
+      {"<c r='A1' t='d'><v>T18:00</v></c>", "A1#0.75|General"},
+      {"<c r='A1' t='d'><v>2024-02-29</v></c>", "A1#45351|General"},
+      {"<c r='A1' t='d'/>", ""},
+      {"<c r='A1' t='d'><v/></c>", ""},
+      // Not a date after all: shown as written.
+      {"<c r='A1' t='d'><v>2023-02-29</v></c>", "A1=2023-02-29"},
+      {"<c r='A1' t='d'><v>2024-13-01</v></c>", "A1=2024-13-01"},
+      {"<c r='A1' t='d'><v>2024-03-01 06:00</v></c>", "A1=2024-03-01 06:00"},
+      {"<c r='A1' t='d'><v>24:00:00</v></c>", "A1=24:00:00"},
+      {"<c r='A1' t='d'><v>2024-03-01T06:00:00+8</v></c>", "A1=2024-03-01T06:00:00+8"},
+      {"<c r='A1' t='d'><v>yesterday</v></c>", "A1=yesterday"},
       // Only the value shows, not what else the cell holds.
       {"<c r='A1'><extLst><v>9</v></extLst><v>7</v></c>", "A1#7|General"},
   };
@@ -227,14 +258,18 @@ TEST(ReadOpenXmlWorkbook, NumberFormatsComeFromTheCellFormats) {
       "<c r='C1' s='2'><v>1234</v></c><c r='D1' s='3'><v>0.125</v></c></row>"
       "<row r='2'><c r='A2' s='4'><v>1</v></c><c r='B2' s='5'><v>2</v></c>"
       "<c r='C2' s='99'><v>3</v></c><c r='D2' s='x'><v>4</v></c><c r='E2' s='6'><v>5</v></c>"
-      "<c r='F2' s='2' t='s'><v>0</v></c></row>");
+      "<c r='F2' s='2' t='s'><v>0</v></c><c r='G2' s='3' t='inlineStr'><is><t>i</t></is></c>"
+      "<c r='H2' s='3' t='str'><v>f</v></c><c r='I2' s='3' t='b'><v>1</v></c>"
+      "<c r='J2' s='3' t='e'><v>#N/A</v></c><c r='K2' s='3' t='d'><v>2024-03-01</v></c></row>");
   RecordingSink sink;
   ASSERT_EQ(ReadOpenXmlWorkbook(
                 ZipOf(OneSheetParts(sheet, SharedStringsXml("<si><t>t</t></si>"), styles)), sink),
             WorkbookError::kNone);
   EXPECT_EQ(sink.Cells(),
             "A1#0.0345|0.00%; B1#0.5|0.00%; C1#1234|#,##0; D1#0.125|0.00%; "
-            "A2#1|General; B2#2|General; C2#3|General; D2#4|General; E2#5|@; F2=t");
+            "A2#1|General; B2#2|General; C2#3|General; D2#4|General; E2#5|@; F2=t|#,##0; "
+            // Strings come with their cell's format; booleans and errors with none.
+            "G2=i|0.00%; H2=f|0.00%; I2=TRUE; J2=#N/A; K2#45352|0.00%");
   // One format per cell format used, however many cells use it (xf 1 twice,
   // xf 2 for a text cell too); a cell format past the end (99) gets one of
   // its own, an unreadable style is cell format 0.
@@ -318,9 +353,12 @@ TEST(ReadOpenXmlWorkbook, TellsTheSinkAbout1904Dates) {
   for (const Case& c : cases) {
     RecordingSink sink;
     const std::string workbook = WorkbookXml(c.before, "<sheet name='a' sheetId='1' r:id='rId1'/>");
-    ASSERT_EQ(ReadOpenXmlWorkbook(ZipOf(OneSheetParts(SheetXml(""), "", "", workbook)), sink),
+    // A date written out counts from the workbook's base day.
+    const std::string sheet = SheetXml("<row><c t='d'><v>1904-01-02</v></c></row>");
+    ASSERT_EQ(ReadOpenXmlWorkbook(ZipOf(OneSheetParts(sheet, "", "", workbook)), sink),
               WorkbookError::kNone);
     EXPECT_EQ(sink.date1904, c.date1904) << c.before;
+    EXPECT_EQ(sink.Cells(), c.date1904 ? "A1#1|General" : "A1#1463|General") << c.before;
   }
 }
 
@@ -344,7 +382,7 @@ TEST(ReadOpenXmlWorkbook, FindsPartsThroughRelationshipsOrTheirUsualNames) {
       {"book/texts.xml", strings},
       {"book/looks.xml", styles},
   };
-  EXPECT_EQ(ReadParts(elsewhere).cells, "A1=found; B1#0.5|0%");
+  EXPECT_EQ(ReadParts(elsewhere).cells, "A1=found|0%; B1#0.5|0%");
 
   // No package relationships, no relationships for the shared strings and
   // styles, and entry names in other case: the usual names serve.
@@ -356,12 +394,12 @@ TEST(ReadOpenXmlWorkbook, FindsPartsThroughRelationshipsOrTheirUsualNames) {
       {"xl/sharedStrings.xml", strings},
       {"xl/styles.xml", styles},
   };
-  EXPECT_EQ(ReadParts(usual).cells, "A1=found; B1#0.5|0%");
+  EXPECT_EQ(ReadParts(usual).cells, "A1=found|0%; B1#0.5|0%");
 
   // Entry names with DOS separators, as some writers make them.
   std::vector<ZipEntry> dos = usual;
   for (ZipEntry& entry : dos) std::replace(entry.name.begin(), entry.name.end(), '/', '\\');
-  EXPECT_EQ(ReadParts(dos).cells, "A1=found; B1#0.5|0%");
+  EXPECT_EQ(ReadParts(dos).cells, "A1=found|0%; B1#0.5|0%");
 }
 
 TEST(ReadOpenXmlWorkbook, PrefixesAndTheStrictNamespacesDoNotMatter) {
@@ -589,7 +627,7 @@ TEST(ReadOpenXmlWorkbook, StopsWhenTheSinkRefuses) {
 
 TEST(ReadOpenXmlWorkbook, ExceptionsFromTheSinkReachTheCaller) {
   class ThrowingSink : public RecordingSink {
-    bool TextCell(std::uint32_t, std::uint32_t, std::u16string_view) override {
+    bool TextCell(std::uint32_t, std::uint32_t, std::u16string_view, std::size_t) override {
       throw std::runtime_error("sink failed");
     }
   } sink;
@@ -619,7 +657,8 @@ TEST(ReadOpenXmlWorkbook, FuzzCorporaEndCleanly) {
           ReadOpenXmlWorkbook(xml ? testing::PackXmlParts(bytes) : bytes, sink);
       // The seeds with names are sound workbooks; the rest came from fuzzing.
       const std::string stem = entry.path().stem().string();
-      if (stem == "libreoffice" || stem == "types" || stem == "norefs" || stem == "inline") {
+      if (stem == "libreoffice" || stem == "types" || stem == "norefs" || stem == "inline" ||
+          stem == "dates") {
         EXPECT_EQ(error, WorkbookError::kNone) << entry.path();
         EXPECT_FALSE(sink.cells.empty()) << entry.path();
       }

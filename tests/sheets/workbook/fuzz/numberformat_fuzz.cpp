@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // At most the code's characters, each shown as a handful, and a number's
   // digits: anything longer is a runaway.
   if (shown.size() > 4096) std::abort();
+  // Text through the code's text section: the text at most at every "@".
+  const std::u16string textShown = format.RenderText(u"text");
+  if (textShown.size() > 4 * code.size() + 4096) std::abort();
+  if (!format.ChangesText() && textShown != u"text") std::abort();
 
   const std::u16string general = GeneralNumberText(value);
   if (std::isfinite(value)) {
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SheetTextBuilder builder(1 << 16);
   const std::size_t handle = builder.AddNumberFormat(code);
   builder.NumberCell(data[8] >> 1, 1, value, handle);
+  builder.TextCell(data[8] >> 1, 2, u"text", handle);
   Text text;
   builder.Finish(text);
   return 0;
