@@ -8,10 +8,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "sheets/workbookformat.h"
+#include "sheets/xmlscanner.h"
 
 namespace korvessa {
 namespace {
@@ -28,6 +31,8 @@ namespace {
 // prefixes never matter. '|' cannot occur in a local name.
 constexpr char kNamespaceSeparator = '|';
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// The scanner takes larger pieces: fewer calls through the inflater.
+constexpr std::size_t kScanChunkBytes = 256 * 1024;
 // Real parts nest about a dozen levels deep. Expat keeps every open element,
 // so an unbounded depth would be unbounded memory.
 constexpr int kMaxDepth = 256;
@@ -49,11 +54,14 @@ std::string_view LocalName(const XML_Char* name) {
   return separator == std::string_view::npos ? full : full.substr(separator + 1);
 }
 
-const XML_Char* FindAttribute(const XML_Char** attributes, std::string_view local) {
-  for (; *attributes != nullptr; attributes += 2) {
-    if (LocalName(attributes[0]) == local) return attributes[1];
+using Attributes = std::span<const XmlAttribute>;
+
+// The first attribute with this local name.
+std::optional<std::string_view> FindAttribute(Attributes attributes, std::string_view local) {
+  for (const XmlAttribute& attribute : attributes) {
+    if (attribute.name == local) return attribute.value;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -69,9 +77,9 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 template <typename Number>
-std::optional<Number> ParseUnsigned(const XML_Char* text) {
-  if (text == nullptr) return std::nullopt;
-  const std::string_view digits = TrimXmlSpace(text);
+std::optional<Number> ParseUnsigned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view digits = TrimXmlSpace(*text);
   Number value{};
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
@@ -328,7 +336,7 @@ class ZipPackage {
 class PartHandler {
  public:
   virtual ~PartHandler() = default;
-  virtual bool Start(int depth, std::string_view name, const XML_Char** attributes) = 0;
+  virtual bool Start(int depth, std::string_view name, Attributes attributes) = 0;
   virtual bool End(int depth, std::string_view name) = 0;
   virtual bool Characters(std::string_view) { return true; }
 
@@ -340,6 +348,8 @@ struct ParseState {
 
   XML_Parser parser;
   PartHandler& handler;
+  // The attributes of the start tag being handed on.
+  std::vector<XmlAttribute> attributes;
   int depth = 0;
   XML_Index lastEvent = 0;
   bool stopped = false;
@@ -373,7 +383,11 @@ void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
       state.handler.stopReason = WorkbookError::kTooLarge;
       return false;
     }
-    return state.handler.Start(state.depth, LocalName(name), attributes);
+    state.attributes.clear();
+    for (; *attributes != nullptr; attributes += 2) {
+      state.attributes.push_back({LocalName(attributes[0]), attributes[1]});
+    }
+    return state.handler.Start(state.depth, LocalName(name), state.attributes);
   });
 }
 
@@ -422,12 +436,19 @@ WorkbookError DrainPart(zip_file_t* file, std::uint64_t total, std::uint64_t max
   }
 }
 
-// Inflates the part chunk by chunk and feeds each chunk to expat at once.
-WorkbookError ParsePart(const ZipPackage& package, zip_uint64_t index, std::uint64_t maxBytes,
-                        PartHandler& handler) {
-  const std::unique_ptr<zip_file_t, ZipFileCloser> file(
-      zip_fopen_index(package.archive(), index, 0));
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+WorkbookError OpenPart(const ZipPackage& package, zip_uint64_t index, ZipFile& file) {
+  file.reset(zip_fopen_index(package.archive(), index, 0));
   if (!file) return ZipFailure(zip_error_code_zip(zip_get_error(package.archive())));
+  return WorkbookError::kNone;
+}
+
+// Parses the part with expat: first `head` (bytes already inflated, `total`
+// of them counted), then the rest, inflated chunk by chunk and fed to expat
+// at once.
+WorkbookError ParseWithExpat(zip_file_t* file, std::string_view head, std::uint64_t total,
+                             std::uint64_t maxBytes, PartHandler& handler) {
   const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFreer> parser(
       XML_ParserCreateNS(nullptr, kNamespaceSeparator));
   if (!parser) throw std::bad_alloc();
@@ -439,14 +460,21 @@ WorkbookError ParsePart(const ZipPackage& package, zip_uint64_t index, std::uint
   XML_SetDefaultHandlerExpand(parser.get(), OnOther);
   XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
 
-  std::uint64_t total = 0;
   for (;;) {
-    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(kChunkBytes));
+    void* buffer =
+        XML_GetBuffer(parser.get(), static_cast<int>(std::max(kChunkBytes, head.size())));
     if (buffer == nullptr) throw std::bad_alloc();
-    const zip_int64_t got = zip_fread(file.get(), buffer, kChunkBytes);
-    if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file.get())));
-    total += static_cast<std::uint64_t>(got);
-    if (total > maxBytes) return WorkbookError::kTooLarge;
+    zip_int64_t got = 0;
+    if (!head.empty()) {
+      std::memcpy(buffer, head.data(), head.size());
+      got = static_cast<zip_int64_t>(head.size());
+      head = {};
+    } else {
+      got = zip_fread(file, buffer, kChunkBytes);
+      if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file)));
+      total += static_cast<std::uint64_t>(got);
+      if (total > maxBytes) return WorkbookError::kTooLarge;
+    }
     const bool last = got == 0;
     if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) != XML_STATUS_OK) {
       if (state.exception) std::rethrow_exception(state.exception);
@@ -455,12 +483,63 @@ WorkbookError ParsePart(const ZipPackage& package, zip_uint64_t index, std::uint
       // The handler has all it needs. The rest is inflated all the same:
       // only at its end does the checksum show whether what was read is
       // what was written.
-      return DrainPart(file.get(), total, maxBytes);
+      return DrainPart(file, total, maxBytes);
     }
     if (last) return WorkbookError::kNone;
     if (total - static_cast<std::uint64_t>(std::max<XML_Index>(state.lastEvent, 0)) >
         kMaxTokenBytes) {
       return WorkbookError::kTooLarge;
+    }
+  }
+}
+
+// Inflates the part chunk by chunk and parses each chunk with expat at once.
+WorkbookError ParsePart(const ZipPackage& package, zip_uint64_t index, std::uint64_t maxBytes,
+                        PartHandler& handler) {
+  ZipFile file;
+  if (const WorkbookError error = OpenPart(package, index, file); error != WorkbookError::kNone) {
+    return error;
+  }
+  return ParseWithExpat(file.get(), {}, 0, maxBytes, handler);
+}
+
+// The same for the large parts, with the scanner instead of expat; a part
+// the scanner leaves to a full parser still goes to expat.
+template <typename Handler>
+WorkbookError ScanPart(const ZipPackage& package, zip_uint64_t index, std::uint64_t maxBytes,
+                       Handler& handler) {
+  ZipFile file;
+  if (const WorkbookError error = OpenPart(package, index, file); error != WorkbookError::kNone) {
+    return error;
+  }
+  XmlScanner<Handler> scanner(handler, kMaxDepth, kMaxTokenBytes);
+  std::vector<char> buffer(kScanChunkBytes);
+  // What was read while the scanner had not yet taken the part on.
+  std::string head;
+  std::uint64_t total = 0;
+  for (;;) {
+    const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file.get())));
+    total += static_cast<std::uint64_t>(got);
+    if (total > maxBytes) return WorkbookError::kTooLarge;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    switch (scanner.Feed(chunk, got == 0)) {
+      case XmlScanStatus::kMore:
+        if (scanner.AtStart()) head.append(chunk);
+        break;
+      case XmlScanStatus::kDone:
+        return WorkbookError::kNone;
+      case XmlScanStatus::kStopped:
+        if (handler.stopReason != WorkbookError::kNone) return handler.stopReason;
+        return DrainPart(file.get(), total, maxBytes);
+      case XmlScanStatus::kMalformed:
+        return WorkbookError::kCorrupt;
+      case XmlScanStatus::kTooDeep:
+      case XmlScanStatus::kTokenTooLong:
+        return WorkbookError::kTooLarge;
+      case XmlScanStatus::kOtherEncoding:
+        head.append(chunk);
+        return ParseWithExpat(file.get(), head, total, maxBytes, handler);
     }
   }
 }
@@ -475,19 +554,19 @@ struct Relationship {
 
 class RelationshipsReader final : public PartHandler {
  public:
-  bool Start(int, std::string_view name, const XML_Char** attributes) override {
+  bool Start(int, std::string_view name, Attributes attributes) override {
     if (name != "Relationship") return true;
-    const XML_Char* mode = FindAttribute(attributes, "TargetMode");
-    if (mode != nullptr && std::string_view(mode) == "External") return true;
-    const XML_Char* id = FindAttribute(attributes, "Id");
-    const XML_Char* type = FindAttribute(attributes, "Type");
-    const XML_Char* target = FindAttribute(attributes, "Target");
-    if (id == nullptr || type == nullptr || target == nullptr) return true;
+    const auto mode = FindAttribute(attributes, "TargetMode");
+    if (mode && *mode == "External") return true;
+    const auto id = FindAttribute(attributes, "Id");
+    const auto type = FindAttribute(attributes, "Type");
+    const auto target = FindAttribute(attributes, "Target");
+    if (!id || !type || !target) return true;
     if (relationships_.size() >= kMaxRelationships) {
       stopReason = WorkbookError::kTooLarge;
       return false;
     }
-    relationships_.push_back({id, type, target});
+    relationships_.push_back({std::string(*id), std::string(*type), std::string(*target)});
     return true;
   }
   bool End(int, std::string_view) override { return true; }
@@ -563,15 +642,15 @@ std::string ResolveTarget(std::string_view folder, std::string_view target) {
 
 class WorkbookReader final : public PartHandler {
  public:
-  bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
+  bool Start(int depth, std::string_view name, Attributes attributes) override {
     if (!sawRoot_) {
       sawRoot_ = true;
       isWorkbook_ = name == "workbook";
     }
     if (name == "workbookPr") {
-      const XML_Char* date1904 = FindAttribute(attributes, "date1904");
-      if (date1904 != nullptr) {
-        const std::string_view value = TrimXmlSpace(date1904);
+      const auto date1904 = FindAttribute(attributes, "date1904");
+      if (date1904) {
+        const std::string_view value = TrimXmlSpace(*date1904);
         date1904_ = value == "1" || value == "true";
       }
     } else if (name == "workbookView" && !sawView_) {
@@ -585,8 +664,8 @@ class WorkbookReader final : public PartHandler {
         stopReason = WorkbookError::kTooLarge;
         return false;
       }
-      const XML_Char* id = FindAttribute(attributes, "id");
-      sheetIds_.emplace_back(id != nullptr ? id : "");
+      const auto id = FindAttribute(attributes, "id");
+      sheetIds_.emplace_back(id ? *id : std::string_view());
     }
     return true;
   }
@@ -612,14 +691,14 @@ class WorkbookReader final : public PartHandler {
 
 class StylesReader final : public PartHandler {
  public:
-  bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
+  bool Start(int depth, std::string_view name, Attributes attributes) override {
     if (numFmtsDepth_ != 0 && depth == numFmtsDepth_ + 1 && name == "numFmt") {
       const auto id = ParseUnsigned<std::uint32_t>(FindAttribute(attributes, "numFmtId"));
-      const XML_Char* code = FindAttribute(attributes, "formatCode");
-      if (!id || code == nullptr) return true;
+      const auto code = FindAttribute(attributes, "formatCode");
+      if (!id || !code) return true;
       if (formats_.size() >= kMaxStyleEntries) return TooLarge();
       formats_.push_back({*id, {}});
-      AppendUtf16(code, formats_.back().code);
+      AppendUtf16(*code, formats_.back().code);
     } else if (cellXfsDepth_ != 0 && depth == cellXfsDepth_ + 1 && name == "xf") {
       if (cellFormats_.size() >= kMaxStyleEntries) return TooLarge();
       cellFormats_.push_back(
@@ -679,7 +758,7 @@ class SharedStringsReader final : public PartHandler {
  public:
   explicit SharedStringsReader(const OpenXmlLimits& limits) : limits_(limits) {}
 
-  bool Start(int depth, std::string_view name, const XML_Char**) override {
+  bool Start(int depth, std::string_view name, Attributes) override {
     if (siDepth_ == 0) {
       if (depth == 2 && name == "si") {
         siDepth_ = depth;
@@ -780,7 +859,7 @@ class SheetReader final : public PartHandler {
         limits_(limits),
         cellHandles_(styles.cellFormatCount()) {}
 
-  bool Start(int depth, std::string_view name, const XML_Char** attributes) override {
+  bool Start(int depth, std::string_view name, Attributes attributes) override {
     if (sheetDataDepth_ == 0) {
       if (name == "sheetData") {
         sheetDataDepth_ = depth;
@@ -882,9 +961,9 @@ class SheetReader final : public PartHandler {
     }
   }
 
-  static CellType TypeOf(const XML_Char* type) {
-    if (type == nullptr) return CellType::kNumber;
-    const std::string_view t(type);
+  static CellType TypeOf(std::optional<std::string_view> type) {
+    if (!type) return CellType::kNumber;
+    const std::string_view t = *type;
     if (t == "n") return CellType::kNumber;
     if (t == "s") return CellType::kSharedString;
     if (t == "inlineStr") return CellType::kInlineString;
@@ -901,9 +980,9 @@ class SheetReader final : public PartHandler {
     return false;
   }
 
-  bool StartRow(const XML_Char** attributes) {
-    const XML_Char* reference = FindAttribute(attributes, "r");
-    if (reference != nullptr) {
+  bool StartRow(Attributes attributes) {
+    const auto reference = FindAttribute(attributes, "r");
+    if (reference) {
       const auto number = ParseUnsigned<std::uint32_t>(reference);
       if (!number || *number == 0 || *number > kWorkbookMaxRow + 1) {
         return Fail(WorkbookError::kCorrupt);
@@ -919,10 +998,10 @@ class SheetReader final : public PartHandler {
     return true;
   }
 
-  bool StartCell(const XML_Char** attributes) {
-    const XML_Char* reference = FindAttribute(attributes, "r");
-    if (reference != nullptr) {
-      if (!ParseCellReference(reference, cellRow_, cellColumn_)) {
+  bool StartCell(Attributes attributes) {
+    const auto reference = FindAttribute(attributes, "r");
+    if (reference) {
+      if (!ParseCellReference(*reference, cellRow_, cellColumn_)) {
         return Fail(WorkbookError::kCorrupt);
       }
     } else {
@@ -956,7 +1035,7 @@ class SheetReader final : public PartHandler {
       case CellType::kSharedString: {
         // An empty value is an empty cell, as with numbers.
         if (!hasValue_ || TrimXmlSpace(value_).empty()) return true;
-        const auto index = ParseUnsigned<std::uint64_t>(value_.c_str());
+        const auto index = ParseUnsigned<std::uint64_t>(std::string_view(value_));
         const auto text = index ? strings_.Find(*index) : std::nullopt;
         if (!text) return Fail(WorkbookError::kCorrupt);
         return Emit(sink_.TextCell(cellRow_, cellColumn_, *text, FormatHandle(cellFormat_)));
@@ -1130,7 +1209,7 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
   SharedStringsReader strings(limits);
   if (const auto index =
           FindRelatedPart(package, parts, folder, "sharedStrings", "sharedStrings.xml")) {
-    if (const WorkbookError error = ParsePart(package, *index, limits.otherPartBytes, strings);
+    if (const WorkbookError error = ScanPart(package, *index, limits.otherPartBytes, strings);
         error != WorkbookError::kNone) {
       return error;
     }
@@ -1138,7 +1217,7 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
 
   if (workbook.date1904()) sink.UseDateSystem1904();
   SheetReader cells(sink, strings, styles, limits, workbook.date1904());
-  return ParsePart(package, *sheetIndex, limits.sheetPartBytes, cells);
+  return ScanPart(package, *sheetIndex, limits.sheetPartBytes, cells);
 }
 
 }  // namespace korvessa
