@@ -7,15 +7,18 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,6 +36,8 @@ constexpr char kNamespaceSeparator = '|';
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // The scanner takes larger pieces: fewer calls through the inflater.
 constexpr std::size_t kScanChunkBytes = 256 * 1024;
+// Parts this large (as the zip says) are inflated on a second thread.
+constexpr std::uint64_t kThreadedPartBytes = std::uint64_t{4} << 20;
 // Real parts nest about a dozen levels deep. Expat keeps every open element,
 // so an unbounded depth would be unbounded memory.
 constexpr int kMaxDepth = 256;
@@ -425,18 +430,160 @@ struct ParserFreer {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
-WorkbookError DrainPart(zip_file_t* file, std::uint64_t total, std::uint64_t maxBytes) {
-  std::vector<char> buffer(kChunkBytes);
-  for (;;) {
-    const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
-    if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file)));
-    if (got == 0) return WorkbookError::kNone;
-    total += static_cast<std::uint64_t>(got);
-    if (total > maxBytes) return WorkbookError::kTooLarge;
-  }
-}
-
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// The inflated bytes of one part, piece by piece, counted against the bound
+// as they come.
+class PartSource {
+ public:
+  virtual ~PartSource() = default;
+  // The next piece, empty at the end of the part. The piece stays valid until
+  // the next call.
+  virtual WorkbookError Next(std::string_view& piece) = 0;
+  // The bytes inflated so far.
+  virtual std::uint64_t total() const = 0;
+
+  // Inflates the rest of the part: only at its end does the checksum show
+  // whether what was read is what was written.
+  WorkbookError Drain() {
+    std::string_view piece;
+    do {
+      if (const WorkbookError error = Next(piece); error != WorkbookError::kNone) return error;
+    } while (!piece.empty());
+    return WorkbookError::kNone;
+  }
+};
+
+// Inflates on the calling thread.
+class DirectSource final : public PartSource {
+ public:
+  DirectSource(zip_file_t* file, std::uint64_t maxBytes, std::size_t pieceBytes)
+      : file_(file), maxBytes_(maxBytes), buffer_(pieceBytes) {}
+
+  WorkbookError Next(std::string_view& piece) override {
+    const zip_int64_t got = zip_fread(file_, buffer_.data(), buffer_.size());
+    if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file_)));
+    total_ += static_cast<std::uint64_t>(got);
+    if (total_ > maxBytes_) return WorkbookError::kTooLarge;
+    piece = std::string_view(buffer_.data(), static_cast<std::size_t>(got));
+    return WorkbookError::kNone;
+  }
+  std::uint64_t total() const override { return total_; }
+
+ private:
+  zip_file_t* file_;
+  std::uint64_t maxBytes_;
+  std::vector<char> buffer_;
+  std::uint64_t total_ = 0;
+};
+
+// Inflates on a second thread, a few pieces ahead of the reader, so that
+// inflating and scanning overlap. The file is only touched by that thread
+// until the source is gone.
+class ThreadedSource final : public PartSource {
+ public:
+  ThreadedSource(zip_file_t* file, std::uint64_t maxBytes) : file_(file), maxBytes_(maxBytes) {
+    for (Piece& piece : pieces_) piece.bytes.resize(kThreadPieceBytes);
+    thread_ = std::thread([this] { Inflate(); });
+  }
+  ThreadedSource(const ThreadedSource&) = delete;
+  ThreadedSource& operator=(const ThreadedSource&) = delete;
+  ~ThreadedSource() override {
+    {
+      const std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  WorkbookError Next(std::string_view& piece) override {
+    // Past the end the thread has nothing more to give.
+    if (ended_) {
+      piece = {};
+      return endError_;
+    }
+    std::unique_lock lock(mutex_);
+    if (taken_ > 0) {
+      // The piece handed out last time is free again.
+      --ready_;
+      read_ = (read_ + 1) % kPieces;
+      taken_ = 0;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return ready_ > 0; });
+    Piece& next = pieces_[read_];
+    taken_ = 1;
+    total_ = next.total;
+    ended_ = next.error != WorkbookError::kNone || next.size == 0;
+    endError_ = next.error;
+    if (next.error != WorkbookError::kNone) return next.error;
+    piece = std::string_view(next.bytes.data(), next.size);
+    return WorkbookError::kNone;
+  }
+  std::uint64_t total() const override { return total_; }
+
+ private:
+  static constexpr std::size_t kPieces = 4;
+  static constexpr std::size_t kThreadPieceBytes = 256 * 1024;
+
+  struct Piece {
+    std::vector<char> bytes;
+    std::size_t size = 0;
+    std::uint64_t total = 0;
+    WorkbookError error = WorkbookError::kNone;
+  };
+
+  void Inflate() {
+    std::uint64_t total = 0;
+    for (std::size_t write = 0;; write = (write + 1) % kPieces) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return cancelled_ || ready_ < kPieces; });
+        if (cancelled_) return;
+      }
+      // The piece at `write` is free, and only this thread touches it until
+      // it is ready.
+      Piece& piece = pieces_[write];
+      const zip_int64_t got = zip_fread(file_, piece.bytes.data(), piece.bytes.size());
+      bool end = got <= 0;
+      if (got < 0) {
+        piece.error = ZipFailure(zip_error_code_zip(zip_file_get_error(file_)));
+      } else {
+        total += static_cast<std::uint64_t>(got);
+        piece.size = static_cast<std::size_t>(got);
+        if (total > maxBytes_) {
+          piece.error = WorkbookError::kTooLarge;
+          end = true;
+        }
+      }
+      piece.total = total;
+      {
+        const std::lock_guard lock(mutex_);
+        ++ready_;
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  zip_file_t* file_;
+  std::uint64_t maxBytes_;
+  std::array<Piece, kPieces> pieces_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Pieces inflated and not yet given back, from read_ on; the first of
+  // them handed out (taken_) or not.
+  std::size_t ready_ = 0;
+  std::size_t read_ = 0;
+  std::size_t taken_ = 0;
+  bool cancelled_ = false;
+  // Only the reader's.
+  std::uint64_t total_ = 0;
+  bool ended_ = false;
+  WorkbookError endError_ = WorkbookError::kNone;
+  std::thread thread_;
+};
 
 WorkbookError OpenPart(const ZipPackage& package, zip_uint64_t index, ZipFile& file) {
   file.reset(zip_fopen_index(package.archive(), index, 0));
@@ -444,11 +591,9 @@ WorkbookError OpenPart(const ZipPackage& package, zip_uint64_t index, ZipFile& f
   return WorkbookError::kNone;
 }
 
-// Parses the part with expat: first `head` (bytes already inflated, `total`
-// of them counted), then the rest, inflated chunk by chunk and fed to expat
-// at once.
-WorkbookError ParseWithExpat(zip_file_t* file, std::string_view head, std::uint64_t total,
-                             std::uint64_t maxBytes, PartHandler& handler) {
+// Parses the part with expat: first `head` (bytes already taken from the
+// source), then the rest of the source.
+WorkbookError ParseWithExpat(PartSource& source, std::string_view head, PartHandler& handler) {
   const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFreer> parser(
       XML_ParserCreateNS(nullptr, kNamespaceSeparator));
   if (!parser) throw std::bad_alloc();
@@ -461,32 +606,24 @@ WorkbookError ParseWithExpat(zip_file_t* file, std::string_view head, std::uint6
   XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
 
   for (;;) {
-    void* buffer =
-        XML_GetBuffer(parser.get(), static_cast<int>(std::max(kChunkBytes, head.size())));
-    if (buffer == nullptr) throw std::bad_alloc();
-    zip_int64_t got = 0;
-    if (!head.empty()) {
-      std::memcpy(buffer, head.data(), head.size());
-      got = static_cast<zip_int64_t>(head.size());
-      head = {};
-    } else {
-      got = zip_fread(file, buffer, kChunkBytes);
-      if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file)));
-      total += static_cast<std::uint64_t>(got);
-      if (total > maxBytes) return WorkbookError::kTooLarge;
+    std::string_view piece = head;
+    head = {};
+    if (piece.empty()) {
+      if (const WorkbookError error = source.Next(piece); error != WorkbookError::kNone) {
+        return error;
+      }
     }
-    const bool last = got == 0;
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), last) != XML_STATUS_OK) {
+    const bool last = piece.empty();
+    if (XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), last) !=
+        XML_STATUS_OK) {
       if (state.exception) std::rethrow_exception(state.exception);
       if (!state.stopped) return WorkbookError::kCorrupt;
       if (state.result != WorkbookError::kNone) return state.result;
-      // The handler has all it needs. The rest is inflated all the same:
-      // only at its end does the checksum show whether what was read is
-      // what was written.
-      return DrainPart(file, total, maxBytes);
+      // The handler has all it needs.
+      return source.Drain();
     }
     if (last) return WorkbookError::kNone;
-    if (total - static_cast<std::uint64_t>(std::max<XML_Index>(state.lastEvent, 0)) >
+    if (source.total() - static_cast<std::uint64_t>(std::max<XML_Index>(state.lastEvent, 0)) >
         kMaxTokenBytes) {
       return WorkbookError::kTooLarge;
     }
@@ -500,11 +637,44 @@ WorkbookError ParsePart(const ZipPackage& package, zip_uint64_t index, std::uint
   if (const WorkbookError error = OpenPart(package, index, file); error != WorkbookError::kNone) {
     return error;
   }
-  return ParseWithExpat(file.get(), {}, 0, maxBytes, handler);
+  DirectSource source(file.get(), maxBytes, kChunkBytes);
+  return ParseWithExpat(source, {}, handler);
 }
 
-// The same for the large parts, with the scanner instead of expat; a part
-// the scanner leaves to a full parser still goes to expat.
+template <typename Handler>
+WorkbookError ScanSource(PartSource& source, Handler& handler) {
+  XmlScanner<Handler> scanner(handler, kMaxDepth, kMaxTokenBytes);
+  // What was read while the scanner had not yet taken the part on.
+  std::string head;
+  for (;;) {
+    std::string_view piece;
+    if (const WorkbookError error = source.Next(piece); error != WorkbookError::kNone) {
+      return error;
+    }
+    switch (scanner.Feed(piece, piece.empty())) {
+      case XmlScanStatus::kMore:
+        if (scanner.AtStart()) head.append(piece);
+        break;
+      case XmlScanStatus::kDone:
+        return WorkbookError::kNone;
+      case XmlScanStatus::kStopped:
+        if (handler.stopReason != WorkbookError::kNone) return handler.stopReason;
+        return source.Drain();
+      case XmlScanStatus::kMalformed:
+        return WorkbookError::kCorrupt;
+      case XmlScanStatus::kTooDeep:
+      case XmlScanStatus::kTokenTooLong:
+        return WorkbookError::kTooLarge;
+      case XmlScanStatus::kOtherEncoding:
+        head.append(piece);
+        return ParseWithExpat(source, head, handler);
+    }
+  }
+}
+
+// The same for the large parts, with the scanner instead of expat (a part the
+// scanner leaves to a full parser still goes to expat). A part that says it is
+// large is inflated on a second thread.
 template <typename Handler>
 WorkbookError ScanPart(const ZipPackage& package, zip_uint64_t index, std::uint64_t maxBytes,
                        Handler& handler) {
@@ -512,36 +682,16 @@ WorkbookError ScanPart(const ZipPackage& package, zip_uint64_t index, std::uint6
   if (const WorkbookError error = OpenPart(package, index, file); error != WorkbookError::kNone) {
     return error;
   }
-  XmlScanner<Handler> scanner(handler, kMaxDepth, kMaxTokenBytes);
-  std::vector<char> buffer(kScanChunkBytes);
-  // What was read while the scanner had not yet taken the part on.
-  std::string head;
-  std::uint64_t total = 0;
-  for (;;) {
-    const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (got < 0) return ZipFailure(zip_error_code_zip(zip_file_get_error(file.get())));
-    total += static_cast<std::uint64_t>(got);
-    if (total > maxBytes) return WorkbookError::kTooLarge;
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    switch (scanner.Feed(chunk, got == 0)) {
-      case XmlScanStatus::kMore:
-        if (scanner.AtStart()) head.append(chunk);
-        break;
-      case XmlScanStatus::kDone:
-        return WorkbookError::kNone;
-      case XmlScanStatus::kStopped:
-        if (handler.stopReason != WorkbookError::kNone) return handler.stopReason;
-        return DrainPart(file.get(), total, maxBytes);
-      case XmlScanStatus::kMalformed:
-        return WorkbookError::kCorrupt;
-      case XmlScanStatus::kTooDeep:
-      case XmlScanStatus::kTokenTooLong:
-        return WorkbookError::kTooLarge;
-      case XmlScanStatus::kOtherEncoding:
-        head.append(chunk);
-        return ParseWithExpat(file.get(), head, total, maxBytes, handler);
-    }
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  const bool large = zip_stat_index(package.archive(), index, 0, &stat) == 0 &&
+                     (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size >= kThreadedPartBytes;
+  if (large) {
+    ThreadedSource source(file.get(), maxBytes);
+    return ScanSource(source, handler);
   }
+  DirectSource source(file.get(), maxBytes, kScanChunkBytes);
+  return ScanSource(source, handler);
 }
 
 // ---- relationships -----------------------------------------------------------
