@@ -842,11 +842,15 @@ class XmlScanner {
       std::string_view prefix, local;
       if (!SplitName(attribute.name, prefix, local)) return Fail(XmlScanStatus::kMalformed);
       const std::string_view uri = ValueOf(attribute);
-      if (prefix.empty() && local == "xmlns") {
+      const bool declaration = prefix == "xmlns" || (prefix.empty() && local == "xmlns");
+      if (!declaration) continue;
+      // Expat, which reads the other parts, refuses the separator it puts
+      // between namespace and local name inside a namespace name.
+      if (uri.find('|') != std::string_view::npos) return Fail(XmlScanStatus::kMalformed);
+      if (prefix.empty()) {
         if (uri == kXmlNamespace || uri == kXmlnsNamespace) return Fail(XmlScanStatus::kMalformed);
         continue;
       }
-      if (prefix != "xmlns") continue;
       if (local == "xmlns" || uri.empty()) return Fail(XmlScanStatus::kMalformed);
       if ((local == "xml") != (uri == kXmlNamespace) || uri == kXmlnsNamespace) {
         return Fail(XmlScanStatus::kMalformed);
