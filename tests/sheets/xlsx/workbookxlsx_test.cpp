@@ -232,6 +232,128 @@ TEST(ReadOpenXmlWorkbook, EachCellTypeShowsAsTheSpreadsheetDoes) {
   }
 }
 
+TEST(ReadOpenXmlWorkbook, AnyWayXmlWritesACellGivesTheSameCell) {
+  struct Case {
+    std::string sheet;
+    const char* shown;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {SheetXml("<row><c t='str'><v>a&amp;b&lt;&gt;&quot;&apos;&#x4E2D;&#20013;</v></c></row>"),
+       "A1=a&b<>\"'中中"},
+      {SheetXml("<row><c t='str'><v><![CDATA[<x>&amp;]]></v></c></row>"), "A1=<x>&amp;"},
+      // Line ends become LF, in character data and in CDATA sections; a
+      // character reference keeps its CR.
+      {SheetXml("<row><c t='inlineStr'><is><t>a\r\nb\rc&#13;<![CDATA[\r\n]]></t></is></c></row>"),
+       "A1=a\nb\nc\r\n"},
+      {SheetXml("<row><c r='&#x41;1' t='&#115;'><v>&#48;</v></c></row>"), "A1=x"},
+      {SheetXml("<row  r = \"2\" ><c r = \"B2\"\tt\r\n=\r\n\"str\" ><v >y</v ></c ></row >"),
+       "B2=y"},
+      {SheetXml("<row><c><!-- a note --><?keep this?><v>1<!--x-->2</v></c></row>"),
+       "A1#12|General"},
+      {bom + SheetXml("<row><c><v>3</v></c></row>"), "A1#3|General"},
+      // Another encoding: read by the full parser.
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><worksheet><sheetData><row><c t='str'>"
+       "<v>\xE9</v></c></row></sheetData></worksheet>",
+       "A1=é"},
+      {"<?xml version='1.0' encoding='utf-8' ?>\n<worksheet><sheetData><row><c t='str'><v>\xC3\xA9"
+       "</v></c></row></sheetData></worksheet>",
+       "A1=é"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome =
+        ReadParts(OneSheetParts(c.sheet, SharedStringsXml("<si><t>x</t></si>")));
+    EXPECT_EQ(outcome.error, WorkbookError::kNone) << c.sheet;
+    EXPECT_EQ(outcome.cells, c.shown) << c.sheet;
+  }
+  // UTF-16 with its byte order mark.
+  std::string utf16 = "\xFF\xFE";
+  const std::string narrow = SheetXml("<row><c t='str'><v>w</v></c></row>");
+  for (const char c : narrow.substr(narrow.find("<worksheet"))) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const Outcome wide = ReadParts(OneSheetParts(utf16));
+  EXPECT_EQ(wide.error, WorkbookError::kNone);
+  EXPECT_EQ(wide.cells, "A1=w");
+
+  const std::string bad[] = {
+      SheetXml("<row><c t='str'><v>a]]>b</v></c></row>"),
+      SheetXml("<row><c t='str'><v>&#0;</v></c></row>"),
+      SheetXml("<row><c t='str'><v>&#xD800;</v></c></row>"),
+      SheetXml("<row><c t='str'><v>\x01</v></c></row>"),
+      SheetXml("<row><c t='str'><v>\xC3</v></c></row>"),
+      SheetXml("<row><c t='str'><v>\xEF\xBF\xBE</v></c></row>"),
+      SheetXml("<row><c r='A1' r='B1'><v>1</v></c></row>"),
+      SheetXml("<row><c x:r='A1' y:r='B1' xmlns:x='u' xmlns:y='u'><v>1</v></c></row>"),
+      SheetXml("<row><c r='A1't='n'><v>1</v></c></row>"),
+      SheetXml("<row><c r=A1><v>1</v></c></row>"),
+      SheetXml("<row><c r='<'><v>1</v></c></row>"),
+      SheetXml("<row><x:c><v>1</v></x:c></row>"),
+      SheetXml("<row><c><v>1</v></c></Row>"),
+      SheetXml("<row><c><v>1</v></c></row><!-- a -- b -->"),
+      SheetXml("<row><![CDATA[x]></row>"),
+      SheetXml("<row><?xml version='1.0'?></row>"),
+      "<worksheet/>junk",
+      "<?xml version='1.0'?>",
+  };
+  for (const std::string& sheet : bad) {
+    EXPECT_EQ(ReadParts(OneSheetParts(sheet)).error, WorkbookError::kCorrupt) << sheet;
+  }
+}
+
+// Large worksheets are inflated on a second thread while the cells are read.
+TEST(ReadOpenXmlWorkbook, ReadsLargeSheetsWhileInflating) {
+  constexpr int kRows = 100000;
+  std::string rows;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r='" + n + "'><c r='A" + n + "' t='inlineStr'><is><t>k" + n +
+            "</t></is></c><c r='B" + n + "'><v>" + n + ".5</v></c></row>";
+  }
+  const std::string sheet = SheetXml(rows);
+  ASSERT_GT(sheet.size(), std::size_t{8} << 20);
+  std::vector<ZipEntry> parts = OneSheetParts(sheet);
+  const std::string package = ZipOf(parts);
+  {
+    RecordingSink sink;
+    ASSERT_EQ(ReadOpenXmlWorkbook(package, sink), WorkbookError::kNone);
+    EXPECT_EQ(sink.cells.size(), std::size_t{2 * kRows});
+    EXPECT_EQ(sink.cells[std::pair(0u, 0u)], "=k1");
+    EXPECT_EQ(sink.cells[std::pair(std::uint32_t{kRows - 1}, 1u)],
+              "#" + std::to_string(kRows) + ".5|General");
+    EXPECT_EQ(sink.cells[std::pair(54320u, 0u)], "=k54321");
+  }
+  // Stopping early ends the inflating thread, whether the sink refuses or
+  // throws.
+  {
+    RecordingSink sink;
+    sink.acceptCalls = 1000;
+    EXPECT_EQ(ReadOpenXmlWorkbook(package, sink), WorkbookError::kTooLarge);
+    EXPECT_EQ(sink.calls, 1001);
+  }
+  {
+    class ThrowingSink : public RecordingSink {
+      bool NumberCell(std::uint32_t row, std::uint32_t, double, std::size_t) override {
+        if (row == 5000) throw std::runtime_error("sink failed");
+        return true;
+      }
+    } sink;
+    EXPECT_THROW(ReadOpenXmlWorkbook(package, sink), std::runtime_error);
+  }
+  // What follows the cells is still inflated for its checksum, and the
+  // inflated bytes are counted against the bound as they come.
+  parts[3].data += std::string(std::size_t{1} << 20, ' ');
+  parts[3].store = true;
+  std::string stored = ZipOf(parts);
+  const std::size_t blank = stored.rfind("</worksheet>") + 100;
+  stored[blank] = '\t';
+  EXPECT_EQ(Read(stored).error, WorkbookError::kCorrupt);
+  OpenXmlLimits small;
+  small.sheetPartBytes = sheet.size() - 1000;
+  EXPECT_EQ(Read(package, small).error, WorkbookError::kTooLarge);
+}
+
 TEST(ReadOpenXmlWorkbook, MissingReferencesFollowThePreviousRowAndCell) {
   const std::string sheet = SheetXml(
       "<row><c><v>1</v></c><c><v>2</v></c></row>"               // row 1: A1 B1
