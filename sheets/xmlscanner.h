@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -165,12 +166,27 @@ class XmlScanner {
     return 4;
   }
 
-  static bool IsNameStart(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-  }
-  static bool IsNameChar(unsigned char c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  }
+  // What each ASCII byte may be; bytes from 0x80 on begin UTF-8 sequences.
+  static constexpr std::uint8_t kNameStartByte = 1;
+  static constexpr std::uint8_t kNameByte = 2;
+  static constexpr std::uint8_t kTextByte = 4;   // character data as it is
+  static constexpr std::uint8_t kValueByte = 8;  // an attribute value as it is, but quotes
+  static constexpr std::array<std::uint8_t, 256> kBytes = [] {
+    std::array<std::uint8_t, 256> bytes{};
+    for (int c = 0x20; c < 0x80; ++c) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+      if (letter) bytes[c] |= kNameStartByte | kNameByte;
+      if ((c >= '0' && c <= '9') || c == '-' || c == '.') bytes[c] |= kNameByte;
+      if (c != '<' && c != '&' && c != ']') bytes[c] |= kTextByte;
+      if (c != '<' && c != '&' && c != '"' && c != '\'') bytes[c] |= kValueByte;
+    }
+    bytes['\n'] |= kTextByte;
+    bytes['\t'] |= kTextByte;
+    return bytes;
+  }();
+
+  static bool IsNameStart(unsigned char c) { return c >= 0x80 || (kBytes[c] & kNameStartByte); }
+  static bool IsNameChar(unsigned char c) { return c >= 0x80 || (kBytes[c] & kNameByte); }
 
   // A name at p: its end, nullptr when the input runs out within it, p when
   // there is no name or it is malformed.
@@ -188,12 +204,12 @@ class XmlScanner {
     }
     while (q < end) {
       const auto c = static_cast<unsigned char>(*q);
-      if (c < 0x80) {
-        if (!IsNameChar(c)) return q;
+      if (kBytes[c] & kNameByte) {
         colon |= c == ':';
         ++q;
         continue;
       }
+      if (c < 0x80) return q;
       const int length = Utf8Length(reinterpret_cast<const unsigned char*>(q),
                                     reinterpret_cast<const unsigned char*>(end));
       if (length == 0) return nullptr;
@@ -439,15 +455,11 @@ class XmlScanner {
     const char* run = p;
     while (p < end) {
       const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x20 && c < 0x80 && c != '<' && c != '&' && c != ']') {
+      if (kBytes[c] & kTextByte) {
         ++p;
         continue;
       }
       if (c == '<') break;
-      if (c == '\n' || c == '\t') {
-        ++p;
-        continue;
-      }
       if (c == ']') {
         if (end - p < 3 && !last) break;
         if (end - p >= 3 && p[1] == ']' && p[2] == '>') {
@@ -715,8 +727,12 @@ class XmlScanner {
     const char* run = p;
     while (p < end) {
       const auto c = static_cast<unsigned char>(*p);
+      if (kBytes[c] & kValueByte) {
+        ++p;
+        continue;
+      }
       if (c == static_cast<unsigned char>(quote)) break;
-      if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
+      if (c == '"' || c == '\'') {
         ++p;
         continue;
       }
