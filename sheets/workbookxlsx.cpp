@@ -1149,7 +1149,24 @@ class SheetReader final : public PartHandler {
   }
 
   bool StartCell(Attributes attributes) {
-    const auto reference = FindAttribute(attributes, "r");
+    // The first r, t and s attributes, in one pass.
+    std::optional<std::string_view> reference, type, style;
+    for (const XmlAttribute& attribute : attributes) {
+      if (attribute.name.size() != 1) continue;
+      switch (attribute.name.front()) {
+        case 'r':
+          if (!reference) reference = attribute.value;
+          break;
+        case 't':
+          if (!type) type = attribute.value;
+          break;
+        case 's':
+          if (!style) style = attribute.value;
+          break;
+        default:
+          break;
+      }
+    }
     if (reference) {
       if (!ParseCellReference(*reference, cellRow_, cellColumn_)) {
         return Fail(WorkbookError::kCorrupt);
@@ -1161,8 +1178,8 @@ class SheetReader final : public PartHandler {
       cellColumn_ = nextColumn_;
     }
     nextColumn_ = cellColumn_ + 1;
-    cellType_ = TypeOf(FindAttribute(attributes, "t"));
-    cellFormat_ = ParseUnsigned<std::uint32_t>(FindAttribute(attributes, "s")).value_or(0);
+    cellType_ = TypeOf(type);
+    cellFormat_ = ParseUnsigned<std::uint32_t>(style).value_or(0);
     hasValue_ = false;
     hasInline_ = false;
     collecting_ = nullptr;

@@ -682,10 +682,12 @@ class XmlScanner {
     --depth_;
   }
 
-  bool HandOn(std::string_view name, std::size_t prefix) {
+  // The first `count` of attributes_ go with the start tag.
+  bool HandOn(std::string_view name, std::size_t prefix, std::size_t count) {
     open_.push_back({names_.size(), prefix});
     names_.append(name);
-    if (!handler_.Start(depth_, name.substr(prefix), std::span<const XmlAttribute>(attributes_))) {
+    if (!handler_.Start(depth_, name.substr(prefix),
+                        std::span<const XmlAttribute>(attributes_.data(), count))) {
       return Fail(XmlScanStatus::kStopped);
     }
     return true;
@@ -695,20 +697,30 @@ class XmlScanner {
   bool OpenElement(std::string_view name) {
     if (++depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
     sawRoot_ = true;
-    attributes_.clear();
-    for (const RawAttribute& attribute : raw_) {
-      attributes_.push_back({attribute.name, ValueOf(attribute)});
+    const std::size_t count = raw_.size();
+    if (attributes_.size() < count) attributes_.resize(std::max<std::size_t>(count, 16));
+    for (std::size_t i = 0; i < count; ++i) {
+      attributes_[i] = {raw_[i].name, ValueOf(raw_[i])};
     }
-    if (raw_.size() > 1 && raw_.size() <= 16) {
-      for (std::size_t i = 0; i < raw_.size(); ++i) {
-        for (std::size_t j = i + 1; j < raw_.size(); ++j) {
-          if (raw_[i].name == raw_[j].name) return Fail(XmlScanStatus::kMalformed);
+    if (count > 1 && count <= 16) {
+      // Names of other lengths or other first and last bytes differ.
+      const auto signature = [](std::string_view name) {
+        return (name.size() << 16) ^ (static_cast<std::size_t>(name.front()) << 8) ^
+               static_cast<unsigned char>(name.back());
+      };
+      std::size_t signatures[16];
+      for (std::size_t i = 0; i < count; ++i) signatures[i] = signature(raw_[i].name);
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = i + 1; j < count; ++j) {
+          if (signatures[i] == signatures[j] && raw_[i].name == raw_[j].name) {
+            return Fail(XmlScanStatus::kMalformed);
+          }
         }
       }
     } else if (raw_.size() > 16 && HasDuplicates()) {
       return Fail(XmlScanStatus::kMalformed);
     }
-    return HandOn(name, 0);
+    return HandOn(name, 0, count);
   }
 
   const std::string* FindBinding(std::string_view prefix) const {
@@ -892,7 +904,7 @@ class XmlScanner {
       attributes_.push_back({attributeLocal, ValueOf(attribute)});
     }
     if (raw_.size() > 1 && HasDuplicates()) return Fail(XmlScanStatus::kMalformed);
-    return HandOn(name, prefix.empty() ? 0 : prefix.size() + 1);
+    return HandOn(name, prefix.empty() ? 0 : prefix.size() + 1, attributes_.size());
   }
 
   // The namespace of a prefixed attribute name; empty for names compared as
