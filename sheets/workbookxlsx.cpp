@@ -37,7 +37,7 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // The scanner takes larger pieces: fewer calls through the inflater.
 constexpr std::size_t kScanChunkBytes = 256 * 1024;
 // Parts this large (as the zip says) are inflated on a second thread.
-constexpr std::uint64_t kThreadedPartBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kThreadedPartBytes = std::uint64_t{1} << 20;
 // Real parts nest about a dozen levels deep. Expat keeps every open element,
 // so an unbounded depth would be unbounded memory.
 constexpr int kMaxDepth = 256;
