@@ -687,8 +687,13 @@ WorkbookError ScanPart(const ZipPackage& package, zip_uint64_t index, std::uint6
   const bool large = zip_stat_index(package.archive(), index, 0, &stat) == 0 &&
                      (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size >= kThreadedPartBytes;
   if (large) {
-    ThreadedSource source(file.get(), maxBytes);
-    return ScanSource(source, handler);
+    std::optional<ThreadedSource> source;
+    try {
+      source.emplace(file.get(), maxBytes);
+    } catch (const std::system_error&) {
+      // No thread to be had: inflated here then.
+    }
+    if (source) return ScanSource(*source, handler);
   }
   DirectSource source(file.get(), maxBytes, kScanChunkBytes);
   return ScanSource(source, handler);
