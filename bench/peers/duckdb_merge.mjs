@@ -12,7 +12,8 @@ for (let i = 1; i <= 14; ++i) columns[`f${i}`] = 'VARCHAR';
 const source = `read_csv('${folder}/*.txt', delim='\t', quote='', escape='', header=false,
   skip=5, auto_detect=false, null_padding=true, encoding='latin-1',
   columns=${JSON.stringify(columns).replace(/"/g, "'")})`;
-const number = (f) => `coalesce(try_cast(regexp_extract(${f}, '^\\s*[-+]?[0-9]*\\.?[0-9]*') AS DOUBLE), 0)`;
+// The generated reports hold plain numbers in these fields.
+const number = (f) => `coalesce(try_cast(${f} AS DOUBLE), 0)`;
 const result = await connection.runAndReadAll(`
   SELECT f1, sum(${number('f7')}) AS v, sum(${number('f10')}) AS b,
          sum(${number('f11')}) AS n, sum(${number('f12')}) AS a

@@ -22,11 +22,14 @@ for program in "$merge" "$generate"; do
   [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
 done
 
-# Debian packages, only when missing.
+# Debian packages, only when missing (node and npm may come from elsewhere).
 need=""
-for package in nodejs npm python3-openpyxl python3-xlrd hyperfine mawk libreoffice-calc; do
-  dpkg -s "$package" >/dev/null 2>&1 || need="$need $package"
-done
+command -v node >/dev/null && command -v npm >/dev/null || need="$need nodejs npm"
+command -v hyperfine >/dev/null || need="$need hyperfine"
+command -v mawk >/dev/null || need="$need mawk"
+command -v soffice >/dev/null || need="$need libreoffice-calc"
+/usr/bin/python3 -c 'import openpyxl' 2>/dev/null || need="$need python3-openpyxl"
+/usr/bin/python3 -c 'import xlrd' 2>/dev/null || need="$need python3-xlrd"
 if [ -n "$need" ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
