@@ -53,7 +53,7 @@ struct Chunk {
 // its lines are added up and the next file is read and parsed.
 class ChunkProducer {
  public:
-  ChunkProducer(std::size_t fileCount, const ReportFileReader& read, std::size_t buffers)
+  ChunkProducer(std::size_t fileCount, const ReportBytesReader& read, std::size_t buffers)
       : fileCount_(fileCount), read_(read), bufferCount_(buffers) {}
 
   // Whether the next chunk starts a file, and the file it belongs to.
@@ -70,13 +70,14 @@ class ChunkProducer {
     chunk.error = nullptr;
     if (!reader_) {
       chunk.fileStart = true;
-      ByteBlock& bytes = buffers_[file_ % bufferCount_];
-      bytes.clear();
+      ReportBytes& bytes = buffers_[file_ % bufferCount_];
+      bytes.Clear();
       if (!read_(file_, bytes)) {
+        bytes.Clear();
         chunk.readOk = false;
         return;
       }
-      const TextView text = ReportText(bytes);
+      const TextView text = ReportText(bytes.View());
       chunk.lineCount = CountReportLines(text);
       reader_.emplace(text);
       nextProgress_ = kMergeProgressLines;
@@ -110,9 +111,9 @@ class ChunkProducer {
 
  private:
   std::size_t fileCount_;
-  const ReportFileReader& read_;
+  const ReportBytesReader& read_;
   std::size_t bufferCount_;  // 1 or 2
-  ByteBlock buffers_[2];
+  ReportBytes buffers_[2];
   std::size_t file_ = 0;
   std::optional<ReportLineReader> reader_;
   std::size_t nextProgress_ = 0;
@@ -298,6 +299,14 @@ class TwoThreadRun {
 }  // namespace
 
 MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
+                             KeywordTableModel& table, MergeSink& sink,
+                             const MergeOptions& options) {
+  return MergeReportFiles(
+      fileCount, [&read](std::size_t index, ReportBytes& bytes) { return read(index, bytes.own); },
+      table, sink, options);
+}
+
+MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& read,
                              KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options) {
   MergeResult result;
