@@ -77,8 +77,7 @@ class ChunkProducer {
         chunk.readOk = false;
         return;
       }
-      const TextView text = ReportText(bytes.View());
-      chunk.lineCount = CountReportLines(text);
+      const TextView text = ReportTextOf(bytes.View(), chunk.lineCount);
       reader_.emplace(text);
       nextProgress_ = kMergeProgressLines;
     }

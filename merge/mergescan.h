@@ -22,6 +22,9 @@ TextView ReportText(std::string_view bytes);
 // The number of lines the text splits into at CR LF.
 std::size_t CountReportLines(TextView text);
 
+// ReportText(bytes), and in `lines` the number of its lines, in one pass.
+TextView ReportTextOf(std::string_view bytes, std::size_t& lines);
+
 // Lines 1 to 5 are headers.
 inline constexpr std::size_t kReportHeaderLines = 5;
 
