@@ -37,6 +37,9 @@ using ParsedLine = KeywordTableModel::ParsedLine;
 // set and the last with fileEnd set (both may be the same chunk).
 struct Chunk {
   std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
+  // The lines' numbers, read where the fields are found; the keys are the
+  // adding's part.
+  std::unique_ptr<ParsedLine[]> parsed = std::make_unique<ParsedLine[]>(kChunkLines);
   std::size_t count = 0;
   std::size_t file = 0;
   bool fileStart = false;  // readOk and lineCount say how reading it went
@@ -87,6 +90,7 @@ class ChunkProducer {
         chunk.fileEnd = true;
         break;
       }
+      KeywordTableModel::ParseNumbers(fields, chunk.parsed[chunk.count]);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
       // hears at the same lines however the work is shared out.
@@ -125,7 +129,7 @@ class ChunkAdder {
       : fileCount_(fileCount), table_(table), sink_(sink) {}
 
   // False when the run ends with this chunk; `result` then says how.
-  bool Take(const Chunk& chunk, MergeResult& result) {
+  bool Take(Chunk& chunk, MergeResult& result) {
     if (chunk.error) std::rethrow_exception(chunk.error);
     if (chunk.fileStart) {
       if (!sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
@@ -149,13 +153,12 @@ class ChunkAdder {
     return false;
   }
 
-  // Finding the fields is the larger part of the work; keys and numbers are
-  // worked out here, which shares the work about evenly between the two
-  // threads.
-  void AddLines(const Chunk& chunk) {
+  // The fields and their numbers come parsed; the keys are worked out here,
+  // which shares the work about evenly between the two threads.
+  void AddLines(Chunk& chunk) {
     const std::size_t n = chunk.count;
-    ParsedLine* lines = parsed_.get();
-    for (std::size_t i = 0; i < n; ++i) table_.ParseLine(chunk.fields[i], lines[i]);
+    ParsedLine* lines = chunk.parsed.get();
+    for (std::size_t i = 0; i < n; ++i) table_.ParseKey(chunk.fields[i], lines[i]);
     // The keys' hashes are known now, so the lookups can be started ahead.
     for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
     for (std::size_t i = 0; i < n; ++i) {
@@ -170,7 +173,6 @@ class ChunkAdder {
   std::size_t fileCount_;
   KeywordTableModel& table_;
   MergeSink& sink_;
-  std::unique_ptr<ParsedLine[]> parsed_ = std::make_unique<ParsedLine[]>(kChunkLines);
 };
 
 // One thread reads, parses and adds, chunk by chunk.

@@ -19,12 +19,13 @@ namespace {
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kUsedFields = 13;
 
+// Left uninitialised where declared: they are filled before they are read.
 struct BlockMasks {
-  std::uint64_t tabs = 0;
-  std::uint64_t crs = 0;
-  std::uint64_t lfs = 0;
-  std::uint64_t high = 0;
-  std::uint64_t zeros = 0;
+  std::uint64_t tabs;
+  std::uint64_t crs;
+  std::uint64_t lfs;
+  std::uint64_t high;
+  std::uint64_t zeros;
 };
 
 // `high` marks the lead bytes of the text rule: exactly the bytes whose top
@@ -40,7 +41,7 @@ using MaskBlocksFunction = void (*)(const unsigned char* data, std::size_t block
 
 void MaskBlocksPortable(const unsigned char* data, std::size_t blocks, BlockMasks* out) {
   for (std::size_t b = 0; b < blocks; ++b, data += kBlock) {
-    BlockMasks m;
+    BlockMasks m{};
 #if defined(__SSE2__)
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i cr = _mm_set1_epi8('\r');
@@ -192,23 +193,32 @@ void SeparatorFinder::Refill() {
   // Scanning goes on past kRefillBlocks while nothing is found, and the end
   // of the text is a position too, so the list is never empty; it holds at
   // most kRefillBlocks * 64 positions.
-  static_assert(kRefillBlocks == kMaskRound);
+  static_assert(kRefillBlocks == kMaskRound && kLineEnd == std::uint64_t{1} << 63);
   BlockMasks masks[kMaskRound];
-  while (base_ < size_ && out == positions_) {
-    const std::size_t blocks = LoadMaskRound(data_, size_, base_, masks);
-    for (std::size_t b = 0; b < blocks; ++b, base_ += kBlock) {
+  // Kept in locals: the list's entries are of the same type as these members
+  // and would otherwise have them read again after every entry.
+  const unsigned char* const data = data_;
+  const std::size_t size = size_;
+  const std::uint64_t tabMask = withTabs_ ? ~std::uint64_t{0} : 0;
+  std::size_t base = base_;
+  std::uint64_t oddCarry = oddCarry_;
+  while (base < size && out == positions_) {
+    const std::size_t blocks = LoadMaskRound(data, size, base, masks);
+    for (std::size_t b = 0; b < blocks; ++b, base += kBlock) {
       const BlockMasks& m = masks[b];
-      const std::uint64_t second = SecondBytes(m.high, oddCarry_);
-      const std::uint64_t lineEnds = CrLfs(m, data_, size_, base_);
-      std::uint64_t bits = ((withTabs_ ? m.tabs : 0) | lineEnds) & ~second;
+      const std::uint64_t second = SecondBytes(m.high, oddCarry);
+      const std::uint64_t lineEnds = CrLfs(m, data, size, base);
+      std::uint64_t bits = ((m.tabs & tabMask) | lineEnds) & ~second;
       for (; bits != 0; bits &= bits - 1) {
-        const auto bit = std::countr_zero(bits);
-        *out++ =
-            (base_ + static_cast<std::size_t>(bit)) | ((lineEnds >> bit & 1) != 0 ? kLineEnd : 0);
+        const auto bit = static_cast<unsigned>(std::countr_zero(bits));
+        // The flag is the bit of lineEnds moved to the top.
+        *out++ = (base + bit) | (lineEnds >> bit << 63);
       }
     }
   }
-  if (out == positions_) *out++ = size_ | kLineEnd;
+  base_ = base;
+  oddCarry_ = oddCarry;
+  if (out == positions_) *out++ = size | kLineEnd;
   next_ = 0;
   filled_ = static_cast<std::size_t>(out - positions_);
 }
