@@ -175,6 +175,12 @@ std::size_t CountBits(std::uint64_t bits) {
   return n;
 }
 
+constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+
+std::size_t PopCount(std::uint64_t bits) {
+  return static_cast<std::size_t>(__builtin_popcountll(bits));
+}
+
 }  // namespace
 
 TextView ReportText(std::string_view bytes) {
@@ -209,11 +215,22 @@ void SeparatorFinder::Refill() {
       const std::uint64_t second = SecondBytes(m.high, oddCarry);
       const std::uint64_t lineEnds = CrLfs(m, data, size, base);
       std::uint64_t bits = ((m.tabs & tabMask) | lineEnds) & ~second;
-      for (; bits != 0; bits &= bits - 1) {
-        const auto bit = static_cast<unsigned>(std::countr_zero(bits));
-        // The flag is the bit of lineEnds moved to the top.
-        *out++ = (base + bit) | (lineEnds >> bit << 63);
-      }
+      if (bits == 0) continue;
+      // Four entries at a time, without a test each: entries past the last
+      // one are written into the list's spare room and then written over.
+      std::size_t* const filled = out + PopCount(bits);
+      do {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+          // The top bit only counts once `bits` has run out.
+          const auto bit = static_cast<unsigned>(__builtin_ctzll(bits | kTopBit));
+          // The flag is the bit of lineEnds moved to the top.
+          out[k] = (base + bit) | (lineEnds >> bit << 63);
+          bits &= bits - 1;
+        }
+        out += 4;
+      } while (out < filled);
+      out = filled;
     }
   }
   base_ = base;

@@ -62,7 +62,8 @@ class SeparatorFinder {
   std::uint64_t oddCarry_ = 0;
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
-  std::size_t positions_[kRefillBlocks * 64];
+  // Three entries of spare room at the end (see Refill).
+  std::size_t positions_[kRefillBlocks * 64 + 3];
 };
 
 // Walks the data lines (line 6 on) of a report text. Empty lines are passed
