@@ -301,20 +301,37 @@ bool ReportLineReader::Next(ReportLineFields& out) {
     const std::size_t* positions = finder_.positions_;
     std::size_t next = finder_.next_;
     std::size_t filled = finder_.filled_;
-    for (;;) {
-      if (next == filled) {
-        finder_.Refill();
-        next = 0;
-        filled = finder_.filled_;
+    constexpr std::size_t kLineEnd = SeparatorFinder::kLineEnd;
+    // Most lines have exactly kUsedFields tabs. When the list holds that many
+    // tabs and then the line's end, they are taken at once, without a test
+    // for each.
+    std::size_t flags = kLineEnd;
+    if (filled - next > kUsedFields) {
+      flags = 0;
+      for (std::size_t k = 0; k < kUsedFields; ++k) flags |= positions[next + k];
+    }
+    if ((flags & kLineEnd) == 0 && (positions[next + kUsedFields] & kLineEnd) != 0) {
+      std::memcpy(tabs, positions + next, sizeof(std::size_t) * kUsedFields);
+      count = kUsedFields;
+      lineEnd = positions[next + kUsedFields] & ~kLineEnd;
+      pos_ = lineEnd == size ? size : lineEnd + 2;
+      next += kUsedFields + 1;
+    } else {
+      for (;;) {
+        if (next == filled) {
+          finder_.Refill();
+          next = 0;
+          filled = finder_.filled_;
+        }
+        const std::size_t p = positions[next++];
+        if ((p & kLineEnd) != 0) {
+          lineEnd = p & ~kLineEnd;
+          pos_ = lineEnd == size ? size : lineEnd + 2;
+          break;
+        }
+        tabs[count] = p;
+        count += count < kUsedFields ? 1 : 0;
       }
-      const std::size_t p = positions[next++];
-      if ((p & SeparatorFinder::kLineEnd) != 0) {
-        lineEnd = p & ~SeparatorFinder::kLineEnd;
-        pos_ = lineEnd == size ? size : lineEnd + 2;
-        break;
-      }
-      tabs[count] = p;
-      count += count < kUsedFields ? 1 : 0;
     }
     finder_.next_ = next;
     // Header lines are not parsed; an empty data line has no fields and
