@@ -38,44 +38,7 @@ void MarkExactIfDecimal(CellNumber& number) {
 
 }  // namespace
 
-bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
-  // Most cells are a few digits, perhaps with a point and one or two more,
-  // and nothing else: read at once. Any other cell takes the full reading.
-  const char* p = cell.data();
-  const char* const end = p + cell.size();
-  if (p == end) {
-    out = 0;
-    return true;
-  }
-  unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-  if (digit <= 9) {
-    // Unsigned, so that a long run of digits wraps rather than overflows; it
-    // is sent to the full reading by its length.
-    std::uint64_t whole = digit;
-    const char* q = p + 1;
-    while (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
-      whole = whole * 10 + digit;
-      ++q;
-    }
-    if (q - p <= 13) {
-      std::uint64_t hundredths = whole * 100;
-      if (q != end && *q == '.') {
-        ++q;
-        if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
-          hundredths += digit * 10;
-          ++q;
-          if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
-            hundredths += digit;
-            ++q;
-          }
-        }
-      }
-      if (q == end) {
-        out = static_cast<std::int64_t>(hundredths);
-        return true;
-      }
-    }
-  }
+bool ReadPlainHundredthsInFull(TextView cell, std::int64_t& out) {
   std::size_t b = 0;
   std::size_t e = cell.size();
   if (e >= 2 && cell[0] == '"' && cell[e - 1] == '"') {

@@ -167,18 +167,15 @@ std::uint64_t CrLfs(const BlockMasks& m, const unsigned char* data, std::size_t 
   return m.crs & nextLf;
 }
 
-// Set bits, few per block. (std::popcount becomes a library call on the
-// baseline instruction set.)
-std::size_t CountBits(std::uint64_t bits) {
-  std::size_t n = 0;
-  for (; bits != 0; bits &= bits - 1) ++n;
-  return n;
-}
-
 constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 
+// Set bits, counted in a few steps (the baseline instruction set has no
+// instruction for it, and the library's is a call).
 std::size_t PopCount(std::uint64_t bits) {
-  return static_cast<std::size_t>(__builtin_popcountll(bits));
+  bits -= (bits >> 1) & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::size_t>((bits * 0x0101010101010101ULL) >> 56);
 }
 
 }  // namespace
@@ -264,7 +261,7 @@ std::size_t CountLines(std::string_view bytes, bool toZero, std::size_t& end) {
       const std::uint64_t second = SecondBytes(m.high, oddCarry);
       const std::uint64_t crLf = CrLfs(m, data, size, base) & ~second;
       if (crLf == 0) continue;
-      separators += CountBits(crLf);
+      separators += PopCount(crLf);
       restBegin = base + static_cast<std::size_t>(63 - std::countl_zero(crLf)) + 2;
     }
   }
