@@ -100,6 +100,9 @@ __attribute__((target("avx2"))) void MaskBlocksAvx2(const unsigned char* data, s
 
 MaskBlocksFunction ChooseMaskBlocks() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // This runs while the program starts, perhaps before the processor has
+  // been looked at otherwise.
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return MaskBlocksAvx2;
 #endif
   return MaskBlocksPortable;
