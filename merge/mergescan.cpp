@@ -108,7 +108,7 @@ MaskBlocksFunction ChooseMaskBlocks() {
   return MaskBlocksPortable;
 }
 
-const MaskBlocksFunction MaskBlocks = ChooseMaskBlocks();
+MaskBlocksFunction MaskBlocks = ChooseMaskBlocks();
 
 // The masks of the block at `base`, the last one partial or not; zero bytes
 // past the end are neither separators nor lead bytes (nor zeros of the text).
@@ -182,6 +182,10 @@ std::size_t PopCount(std::uint64_t bits) {
 }
 
 }  // namespace
+
+void UseWideScanInstructions(bool use) {
+  MaskBlocks = use ? ChooseMaskBlocks() : MaskBlocksPortable;
+}
 
 TextView ReportText(std::string_view bytes) {
   const void* zero = std::memchr(bytes.data(), 0, bytes.size());

@@ -25,6 +25,11 @@ std::size_t CountReportLines(TextView text);
 // ReportText(bytes), and in `lines` the number of its lines, in one pass.
 TextView ReportTextOf(std::string_view bytes, std::size_t& lines);
 
+// Whether scanning uses wider instructions where the processor has them (as
+// it does unless told otherwise) or the portable ones everywhere, for tests
+// that compare the two. Not to be changed while a text is being scanned.
+void UseWideScanInstructions(bool use);
+
 // Lines 1 to 5 are headers.
 inline constexpr std::size_t kReportHeaderLines = 5;
 

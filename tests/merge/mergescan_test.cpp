@@ -22,6 +22,16 @@ std::string RandomBytes(std::mt19937& rng, int maxPieces) {
   return s;
 }
 
+// Runs the body with the wider scanning instructions (where the processor
+// has them) and with the portable ones.
+class BothScans : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { UseWideScanInstructions(GetParam()); }
+  void TearDown() override { UseWideScanInstructions(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WideAndPortable, BothScans, ::testing::Bool());
+
 TEST(TrimmedView, AgreesWithTrimBothEnds) {
   const struct {
     std::string text;
@@ -45,7 +55,7 @@ TEST(TrimmedView, AgreesWithTrimBothEnds) {
   }
 }
 
-TEST(CountReportLines, AgreesWithSplitText) {
+TEST_P(BothScans, CountReportLinesAgreesWithSplitText) {
   std::mt19937 rng(6);
   for (int i = 0; i < 50000; ++i) {
     // Long enough to cross several 64-byte blocks.
@@ -75,7 +85,7 @@ void ExpectFieldsOfSplitText(const std::string& text) {
   ASSERT_EQ(reader.LinesRead(), lines.size()) << text;
 }
 
-TEST(ReportLineReader, GivesTheFieldsOfSplitText) {
+TEST_P(BothScans, ReportLineReaderGivesTheFieldsOfSplitText) {
   std::mt19937 rng(8);
   for (int i = 0; i < 30000; ++i) {
     // Some texts are long enough to be scanned in several rounds.
@@ -101,7 +111,7 @@ TEST(ReportLineReader, GivesTheFieldsOfSplitText) {
   }
 }
 
-TEST(ReportTextOf, IsReportTextAndItsLineCount) {
+TEST_P(BothScans, ReportTextOfIsReportTextAndItsLineCount) {
   std::mt19937 rng(9);
   for (int i = 0; i < 20000; ++i) {
     std::string bytes = RandomBytes(rng, i % 10 == 0 ? 300 : 30);
