@@ -37,8 +37,8 @@ using ParsedLine = KeywordTableModel::ParsedLine;
 // set and the last with fileEnd set (both may be the same chunk).
 struct Chunk {
   std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
-  // The lines' numbers, read where the fields are found; the keys are the
-  // adding's part.
+  // The lines' numbers, read where the fields are found or else where they
+  // are added, and their keys, worked out where they are added.
   std::unique_ptr<ParsedLine[]> parsed = std::make_unique<ParsedLine[]>(kChunkLines);
   std::size_t count = 0;
   std::size_t file = 0;
@@ -46,6 +46,7 @@ struct Chunk {
   bool readOk = true;
   std::size_t lineCount = 0;
   bool fileEnd = false;
+  bool numbersRead = false;   // `parsed` holds the lines' numbers
   bool progressStep = false;  // the sink hears of the lines done so far
   std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
   std::exception_ptr error;   // thrown while producing the chunk
@@ -63,7 +64,8 @@ class ChunkProducer {
   bool AtFileStart() const { return !reader_.has_value(); }
   std::size_t File() const { return file_; }
 
-  void Produce(Chunk& chunk) {
+  // With `readNumbers`, the lines' numbers are read here too.
+  void Produce(Chunk& chunk, bool readNumbers) {
     chunk.count = 0;
     chunk.file = file_;
     chunk.fileStart = false;
@@ -90,7 +92,7 @@ class ChunkProducer {
         chunk.fileEnd = true;
         break;
       }
-      KeywordTableModel::ParseNumbers(fields, chunk.parsed[chunk.count]);
+      if (readNumbers) KeywordTableModel::ParseNumbers(fields, chunk.parsed[chunk.count]);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
       // hears at the same lines however the work is shared out.
@@ -100,6 +102,7 @@ class ChunkProducer {
         break;
       }
     }
+    chunk.numbersRead = readNumbers;
     chunk.linesRead = reader_->LinesRead();
     if (chunk.fileEnd) {
       reader_.reset();
@@ -153,11 +156,15 @@ class ChunkAdder {
     return false;
   }
 
-  // The fields and their numbers come parsed; the keys are worked out here,
-  // which shares the work about evenly between the two threads.
+  // The fields come parsed, and usually their numbers; the keys are worked
+  // out here.
   void AddLines(Chunk& chunk) {
     const std::size_t n = chunk.count;
     ParsedLine* lines = chunk.parsed.get();
+    if (!chunk.numbersRead) {
+      for (std::size_t i = 0; i < n; ++i)
+        KeywordTableModel::ParseNumbers(chunk.fields[i], lines[i]);
+    }
     for (std::size_t i = 0; i < n; ++i) table_.ParseKey(chunk.fields[i], lines[i]);
     // The keys' hashes are known now, so the lookups can be started ahead.
     for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
@@ -179,7 +186,7 @@ class ChunkAdder {
 void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& result) {
   Chunk chunk;
   do {
-    producer.Produce(chunk);
+    producer.Produce(chunk, true);
   } while (adder.Take(chunk, result));
 }
 
@@ -236,6 +243,8 @@ class TwoThreadRun {
   // are left in it, so that the threads wake each other seldom rather than
   // for every chunk.
   static constexpr std::size_t kResumeChunks = kQueuedChunks / 2;
+  // Chunks waiting to be added from which the parsing counts as ahead.
+  static constexpr std::size_t kAheadChunks = 2;
 
   void StopParsing() {
     {
@@ -254,6 +263,11 @@ class TwoThreadRun {
 
   void Parse() {
     for (;;) {
+      // Reading the numbers is the part of the work that either thread can
+      // do. This one does it while it is ahead; when the adding is about to
+      // run out of chunks, it leaves the numbers to the adding, so that the
+      // two threads stay about equally busy whichever does more otherwise.
+      bool readNumbers = true;
       {
         std::unique_lock lock(mutex_);
         if (!stopped_ && !CanProduce(kQueuedChunks - 1)) {
@@ -262,12 +276,13 @@ class TwoThreadRun {
           parserWaiting_ = false;
         }
         if (stopped_) return;
+        readNumbers = produced_ - consumed_ >= kAheadChunks;
       }
       // Only this thread changes produced_, and the adding does not touch
       // the chunk until produced_ counts it.
       Chunk& chunk = chunks_[produced_ % kQueuedChunks];
       try {
-        producer_.Produce(chunk);
+        producer_.Produce(chunk, readNumbers);
       } catch (...) {
         chunk.error = std::current_exception();
       }
