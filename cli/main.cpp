@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,10 +185,16 @@ int Run(int argc, char** argv) {
   }
 
   // The first file that cannot be read, or a workbook that cannot be, stops
-  // the run.
-  ReportSource source([&files](std::size_t index, ByteBlock& bytes,
-                               std::string& error) { return ReadFile(files[index], bytes, error); },
-                      ReportErrors::kStop);
+  // the run. Files are mapped rather than copied: each is gone through once.
+  ReportSource source(
+      [&files](std::size_t index, ReportBytes& bytes, std::string& error) {
+        MappedFile file;
+        if (!MapFile(files[index], file, error)) return false;
+        bytes.held = file.Bytes();
+        bytes.holder = std::make_shared<MappedFile>(std::move(file));
+        return true;
+      },
+      ReportErrors::kStop);
   KeywordTableModel table;
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
   const MergeResult result = MergeReportFiles(files.size(), source.Reader(), table, progress);

@@ -37,12 +37,16 @@ using ParsedLine = KeywordTableModel::ParsedLine;
 // set and the last with fileEnd set (both may be the same chunk).
 struct Chunk {
   std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
+  // The lines' numbers, read where the fields are found or else where they
+  // are added, and their keys, worked out where they are added.
+  std::unique_ptr<ParsedLine[]> parsed = std::make_unique<ParsedLine[]>(kChunkLines);
   std::size_t count = 0;
   std::size_t file = 0;
   bool fileStart = false;  // readOk and lineCount say how reading it went
   bool readOk = true;
   std::size_t lineCount = 0;
   bool fileEnd = false;
+  bool numbersRead = false;   // `parsed` holds the lines' numbers
   bool progressStep = false;  // the sink hears of the lines done so far
   std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
   std::exception_ptr error;   // thrown while producing the chunk
@@ -53,14 +57,15 @@ struct Chunk {
 // its lines are added up and the next file is read and parsed.
 class ChunkProducer {
  public:
-  ChunkProducer(std::size_t fileCount, const ReportFileReader& read, std::size_t buffers)
+  ChunkProducer(std::size_t fileCount, const ReportBytesReader& read, std::size_t buffers)
       : fileCount_(fileCount), read_(read), bufferCount_(buffers) {}
 
   // Whether the next chunk starts a file, and the file it belongs to.
   bool AtFileStart() const { return !reader_.has_value(); }
   std::size_t File() const { return file_; }
 
-  void Produce(Chunk& chunk) {
+  // With `readNumbers`, the lines' numbers are read here too.
+  void Produce(Chunk& chunk, bool readNumbers) {
     chunk.count = 0;
     chunk.file = file_;
     chunk.fileStart = false;
@@ -70,14 +75,14 @@ class ChunkProducer {
     chunk.error = nullptr;
     if (!reader_) {
       chunk.fileStart = true;
-      ByteBlock& bytes = buffers_[file_ % bufferCount_];
-      bytes.clear();
+      ReportBytes& bytes = buffers_[file_ % bufferCount_];
+      bytes.Clear();
       if (!read_(file_, bytes)) {
+        bytes.Clear();
         chunk.readOk = false;
         return;
       }
-      const TextView text = ReportText(bytes);
-      chunk.lineCount = CountReportLines(text);
+      const TextView text = ReportTextOf(bytes.View(), chunk.lineCount);
       reader_.emplace(text);
       nextProgress_ = kMergeProgressLines;
     }
@@ -87,6 +92,7 @@ class ChunkProducer {
         chunk.fileEnd = true;
         break;
       }
+      if (readNumbers) KeywordTableModel::ParseNumbers(fields, chunk.parsed[chunk.count]);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
       // hears at the same lines however the work is shared out.
@@ -96,6 +102,7 @@ class ChunkProducer {
         break;
       }
     }
+    chunk.numbersRead = readNumbers;
     chunk.linesRead = reader_->LinesRead();
     if (chunk.fileEnd) {
       reader_.reset();
@@ -110,9 +117,9 @@ class ChunkProducer {
 
  private:
   std::size_t fileCount_;
-  const ReportFileReader& read_;
+  const ReportBytesReader& read_;
   std::size_t bufferCount_;  // 1 or 2
-  ByteBlock buffers_[2];
+  ReportBytes buffers_[2];
   std::size_t file_ = 0;
   std::optional<ReportLineReader> reader_;
   std::size_t nextProgress_ = 0;
@@ -125,7 +132,7 @@ class ChunkAdder {
       : fileCount_(fileCount), table_(table), sink_(sink) {}
 
   // False when the run ends with this chunk; `result` then says how.
-  bool Take(const Chunk& chunk, MergeResult& result) {
+  bool Take(Chunk& chunk, MergeResult& result) {
     if (chunk.error) std::rethrow_exception(chunk.error);
     if (chunk.fileStart) {
       if (!sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
@@ -149,13 +156,16 @@ class ChunkAdder {
     return false;
   }
 
-  // Finding the fields is the larger part of the work; keys and numbers are
-  // worked out here, which shares the work about evenly between the two
-  // threads.
-  void AddLines(const Chunk& chunk) {
+  // The fields come parsed, and usually their numbers; the keys are worked
+  // out here.
+  void AddLines(Chunk& chunk) {
     const std::size_t n = chunk.count;
-    ParsedLine* lines = parsed_.get();
-    for (std::size_t i = 0; i < n; ++i) table_.ParseLine(chunk.fields[i], lines[i]);
+    ParsedLine* lines = chunk.parsed.get();
+    if (!chunk.numbersRead) {
+      for (std::size_t i = 0; i < n; ++i)
+        KeywordTableModel::ParseNumbers(chunk.fields[i], lines[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) table_.ParseKey(chunk.fields[i], lines[i]);
     // The keys' hashes are known now, so the lookups can be started ahead.
     for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
     for (std::size_t i = 0; i < n; ++i) {
@@ -170,14 +180,13 @@ class ChunkAdder {
   std::size_t fileCount_;
   KeywordTableModel& table_;
   MergeSink& sink_;
-  std::unique_ptr<ParsedLine[]> parsed_ = std::make_unique<ParsedLine[]>(kChunkLines);
 };
 
 // One thread reads, parses and adds, chunk by chunk.
 void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& result) {
   Chunk chunk;
   do {
-    producer.Produce(chunk);
+    producer.Produce(chunk, true);
   } while (adder.Take(chunk, result));
 }
 
@@ -234,6 +243,8 @@ class TwoThreadRun {
   // are left in it, so that the threads wake each other seldom rather than
   // for every chunk.
   static constexpr std::size_t kResumeChunks = kQueuedChunks / 2;
+  // Chunks waiting to be added from which the parsing counts as ahead.
+  static constexpr std::size_t kAheadChunks = 2;
 
   void StopParsing() {
     {
@@ -252,6 +263,11 @@ class TwoThreadRun {
 
   void Parse() {
     for (;;) {
+      // Reading the numbers is the part of the work that either thread can
+      // do. This one does it while it is ahead; when the adding is about to
+      // run out of chunks, it leaves the numbers to the adding, so that the
+      // two threads stay about equally busy whichever does more otherwise.
+      bool readNumbers = true;
       {
         std::unique_lock lock(mutex_);
         if (!stopped_ && !CanProduce(kQueuedChunks - 1)) {
@@ -260,12 +276,13 @@ class TwoThreadRun {
           parserWaiting_ = false;
         }
         if (stopped_) return;
+        readNumbers = produced_ - consumed_ >= kAheadChunks;
       }
       // Only this thread changes produced_, and the adding does not touch
       // the chunk until produced_ counts it.
       Chunk& chunk = chunks_[produced_ % kQueuedChunks];
       try {
-        producer_.Produce(chunk);
+        producer_.Produce(chunk, readNumbers);
       } catch (...) {
         chunk.error = std::current_exception();
       }
@@ -298,6 +315,14 @@ class TwoThreadRun {
 }  // namespace
 
 MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
+                             KeywordTableModel& table, MergeSink& sink,
+                             const MergeOptions& options) {
+  return MergeReportFiles(
+      fileCount, [&read](std::size_t index, ReportBytes& bytes) { return read(index, bytes.own); },
+      table, sink, options);
+}
+
+MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& read,
                              KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options) {
   MergeResult result;

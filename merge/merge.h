@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/text.h"
 #include "merge/tablemodel.h"
@@ -18,6 +19,26 @@ namespace korvessa {
 // the engine's own while the previous file is being added up, and possibly
 // for one file more than the sink then gets to see when the run stops.
 using ReportFileReader = std::function<bool(std::size_t index, ByteBlock& bytes)>;
+
+// The bytes of one report file as the engine reads them: bytes of its own, or
+// bytes kept elsewhere (a file mapped into memory) for as long as `holder`
+// lives, which spares copying them.
+struct ReportBytes {
+  ByteBlock own;  // the bytes while nothing is held; its capacity is reused
+  std::shared_ptr<const void> holder;
+  TextView held;
+
+  TextView View() const { return holder ? held : TextView(own); }
+  // Lets go of held bytes and empties `own`.
+  void Clear() {
+    holder.reset();
+    held = {};
+    own.clear();
+  }
+};
+
+// The same as ReportFileReader for readers that may hand over held bytes.
+using ReportBytesReader = std::function<bool(std::size_t index, ReportBytes& bytes)>;
 
 enum class MergeOutcome { kCompleted, kStopped, kReadFailed };
 
@@ -55,6 +76,9 @@ struct MergeOptions {
 // in file order. The table is not cleared first. At most two files' bytes are
 // held at a time: the one being added up and the next one.
 MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
+                             KeywordTableModel& table, MergeSink& sink,
+                             const MergeOptions& options = {});
+MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& read,
                              KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options = {});
 

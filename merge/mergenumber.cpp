@@ -38,7 +38,7 @@ void MarkExactIfDecimal(CellNumber& number) {
 
 }  // namespace
 
-bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
+bool ReadPlainHundredthsInFull(TextView cell, std::int64_t& out) {
   std::size_t b = 0;
   std::size_t e = cell.size();
   if (e >= 2 && cell[0] == '"' && cell[e - 1] == '"') {

@@ -43,7 +43,9 @@ double ReadReportNumber(TextView cell);
 // nothing or by a byte that cannot continue a number ("3.45%"); the empty
 // cell too. Gives the exact count of hundredths of such a cell (what
 // ReadReportNumber reads, as a decimal); false for every other cell.
-bool ReadPlainHundredths(TextView cell, std::int64_t& hundredths);
+inline bool ReadPlainHundredths(TextView cell, std::int64_t& hundredths);
+// The same without the shortcut for the commonest cells.
+bool ReadPlainHundredthsInFull(TextView cell, std::int64_t& hundredths);
 
 // The cell number of a cell whose text is `cell` (read as ReadReportNumber).
 CellNumber CellNumberFromText(TextView cell);
@@ -53,5 +55,46 @@ double ReadBackRendered(double x);
 
 // cell = NumberToText(added + cell), as a merge into a row does it.
 void AddToCell(CellNumber& cell, const CellNumber& added);
+
+inline bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
+  // Most cells are a few digits, perhaps with a point and one or two more,
+  // and nothing else: read at once. Any other cell takes the full reading.
+  const char* p = cell.data();
+  const char* const end = p + cell.size();
+  if (p == end) {
+    out = 0;
+    return true;
+  }
+  unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+  if (digit <= 9) {
+    // Unsigned, so that a long run of digits wraps rather than overflows; it
+    // is sent to the full reading by its length.
+    std::uint64_t whole = digit;
+    const char* q = p + 1;
+    while (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
+      whole = whole * 10 + digit;
+      ++q;
+    }
+    if (q - p <= 13) {
+      std::uint64_t hundredths = whole * 100;
+      if (q != end && *q == '.') {
+        ++q;
+        if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
+          hundredths += digit * 10;
+          ++q;
+          if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
+            hundredths += digit;
+            ++q;
+          }
+        }
+      }
+      if (q == end) {
+        out = static_cast<std::int64_t>(hundredths);
+        return true;
+      }
+    }
+  }
+  return ReadPlainHundredthsInFull(cell, out);
+}
 
 }  // namespace korvessa

@@ -1,5 +1,6 @@
 #include "merge/mergescan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -8,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace korvessa {
 namespace {
@@ -15,55 +19,123 @@ namespace {
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kUsedFields = 13;
 
+// Left uninitialised where declared: they are filled before they are read.
 struct BlockMasks {
-  std::uint64_t tabs = 0;
-  std::uint64_t crs = 0;
-  std::uint64_t lfs = 0;
-  std::uint64_t high = 0;
+  std::uint64_t tabs;
+  std::uint64_t crs;
+  std::uint64_t lfs;
+  std::uint64_t high;
+  std::uint64_t zeros;
 };
 
 // `high` marks the lead bytes of the text rule: exactly the bytes whose top
-// bit is set, which is what the byte-mask instruction collects.
+// bit is set, which is what the byte-mask instructions collect.
 static_assert(IsTextLeadByte('\x80') && IsTextLeadByte('\xFF') && !IsTextLeadByte('\x7F'));
 
-BlockMasks MasksOf(const unsigned char* block) {
-  BlockMasks m;
+// Blocks whose masks one call works out: the masks of a round stay in the
+// first-level cache.
+constexpr std::size_t kMaskRound = 16;
+
+// The masks of `blocks` (at most kMaskRound) whole blocks from `data`.
+using MaskBlocksFunction = void (*)(const unsigned char* data, std::size_t blocks, BlockMasks* out);
+
+void MaskBlocksPortable(const unsigned char* data, std::size_t blocks, BlockMasks* out) {
+  for (std::size_t b = 0; b < blocks; ++b, data += kBlock) {
+    BlockMasks m{};
 #if defined(__SSE2__)
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-    const auto shift = static_cast<unsigned>(16 * k);
-    m.tabs |= static_cast<std::uint64_t>(
-                  static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab))))
-              << shift;
-    m.crs |= static_cast<std::uint64_t>(
-                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))))
-             << shift;
-    m.lfs |= static_cast<std::uint64_t>(
-                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-             << shift;
-    m.high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v))) << shift;
-  }
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    auto mask = [](__m128i bytes) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)));
+    };
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+      const auto shift = static_cast<unsigned>(16 * k);
+      m.tabs |= mask(_mm_cmpeq_epi8(v, tab)) << shift;
+      m.crs |= mask(_mm_cmpeq_epi8(v, cr)) << shift;
+      m.lfs |= mask(_mm_cmpeq_epi8(v, lf)) << shift;
+      m.high |= mask(v) << shift;
+      m.zeros |= mask(_mm_cmpeq_epi8(v, zero)) << shift;
+    }
 #else
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (block[i] == '\t') m.tabs |= bit;
-    if (block[i] == '\r') m.crs |= bit;
-    if (block[i] == '\n') m.lfs |= bit;
-    if (IsTextLeadByte(static_cast<char>(block[i]))) m.high |= bit;
-  }
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (data[i] == '\t') m.tabs |= bit;
+      if (data[i] == '\r') m.crs |= bit;
+      if (data[i] == '\n') m.lfs |= bit;
+      if (IsTextLeadByte(static_cast<char>(data[i]))) m.high |= bit;
+      if (data[i] == 0) m.zeros |= bit;
+    }
 #endif
+    out[b] = m;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same 32 bytes at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) void MaskBlocksAvx2(const unsigned char* data, std::size_t blocks,
+                                                    BlockMasks* out) {
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  auto mask = [](__m256i low, __m256i high) __attribute__((target("avx2"))) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+  };
+  for (std::size_t b = 0; b < blocks; ++b, data += kBlock) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+    BlockMasks& m = out[b];
+    m.tabs = mask(_mm256_cmpeq_epi8(v0, tab), _mm256_cmpeq_epi8(v1, tab));
+    m.crs = mask(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+    m.lfs = mask(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+    m.high = mask(v0, v1);
+    m.zeros = mask(_mm256_cmpeq_epi8(v0, zero), _mm256_cmpeq_epi8(v1, zero));
+  }
+}
+#endif
+
+MaskBlocksFunction ChooseMaskBlocks() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // This runs while the program starts, perhaps before the processor has
+  // been looked at otherwise.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return MaskBlocksAvx2;
+#endif
+  return MaskBlocksPortable;
+}
+
+MaskBlocksFunction MaskBlocks = ChooseMaskBlocks();
+
+// The masks of the block at `base`, the last one partial or not; zero bytes
+// past the end are neither separators nor lead bytes (nor zeros of the text).
+BlockMasks LoadMasks(const unsigned char* data, std::size_t size, std::size_t base) {
+  BlockMasks m;
+  if (base + kBlock <= size) {
+    MaskBlocks(data + base, 1, &m);
+    return m;
+  }
+  unsigned char padded[kBlock] = {};
+  std::memcpy(padded, data + base, size - base);
+  MaskBlocks(padded, 1, &m);
+  m.zeros &= ~std::uint64_t{0} >> (kBlock - (size - base));
   return m;
 }
 
-BlockMasks LoadMasks(const unsigned char* data, std::size_t size, std::size_t base) {
-  if (base + kBlock <= size) return MasksOf(data + base);
-  // The last, partial block; zero bytes are neither separators nor lead bytes.
-  unsigned char padded[kBlock] = {};
-  std::memcpy(padded, data + base, size - base);
-  return MasksOf(padded);
+// The masks of the blocks from `base` on, at most kMaskRound of them and at
+// least one (`base` < `size`); gives how many.
+std::size_t LoadMaskRound(const unsigned char* data, std::size_t size, std::size_t base,
+                          BlockMasks* out) {
+  const std::size_t whole = std::min((size - base) / kBlock, kMaskRound);
+  if (whole == 0) {
+    out[0] = LoadMasks(data, size, base);
+    return 1;
+  }
+  MaskBlocks(data + base, whole, out);
+  return whole;
 }
 
 // The bytes of a block that are the second byte of a double-byte character
@@ -98,15 +170,22 @@ std::uint64_t CrLfs(const BlockMasks& m, const unsigned char* data, std::size_t 
   return m.crs & nextLf;
 }
 
-// Set bits, few per block. (std::popcount becomes a library call on the
-// baseline instruction set.)
-std::size_t CountBits(std::uint64_t bits) {
-  std::size_t n = 0;
-  for (; bits != 0; bits &= bits - 1) ++n;
-  return n;
+constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+
+// Set bits, counted in a few steps (the baseline instruction set has no
+// instruction for it, and the library's is a call).
+std::size_t PopCount(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::size_t>((bits * 0x0101010101010101ULL) >> 56);
 }
 
 }  // namespace
+
+void UseWideScanInstructions(bool use) {
+  MaskBlocks = use ? ChooseMaskBlocks() : MaskBlocksPortable;
+}
 
 TextView ReportText(std::string_view bytes) {
   const void* zero = std::memchr(bytes.data(), 0, bytes.size());
@@ -124,38 +203,90 @@ void SeparatorFinder::Refill() {
   // Scanning goes on past kRefillBlocks while nothing is found, and the end
   // of the text is a position too, so the list is never empty; it holds at
   // most kRefillBlocks * 64 positions.
-  for (std::size_t blocks = 0; base_ < size_ && (blocks < kRefillBlocks || out == positions_);
-       ++blocks, base_ += kBlock) {
-    const BlockMasks m = LoadMasks(data_, size_, base_);
-    const std::uint64_t second = SecondBytes(m.high, oddCarry_);
-    const std::uint64_t lineEnds = CrLfs(m, data_, size_, base_);
-    std::uint64_t bits = ((withTabs_ ? m.tabs : 0) | lineEnds) & ~second;
-    for (; bits != 0; bits &= bits - 1) {
-      const auto bit = std::countr_zero(bits);
-      *out++ =
-          (base_ + static_cast<std::size_t>(bit)) | ((lineEnds >> bit & 1) != 0 ? kLineEnd : 0);
+  static_assert(kRefillBlocks == kMaskRound && kLineEnd == std::uint64_t{1} << 63);
+  BlockMasks masks[kMaskRound];
+  // Kept in locals: the list's entries are of the same type as these members
+  // and would otherwise have them read again after every entry.
+  const unsigned char* const data = data_;
+  const std::size_t size = size_;
+  const std::uint64_t tabMask = withTabs_ ? ~std::uint64_t{0} : 0;
+  std::size_t base = base_;
+  std::uint64_t oddCarry = oddCarry_;
+  while (base < size && out == positions_) {
+    const std::size_t blocks = LoadMaskRound(data, size, base, masks);
+    for (std::size_t b = 0; b < blocks; ++b, base += kBlock) {
+      const BlockMasks& m = masks[b];
+      const std::uint64_t second = SecondBytes(m.high, oddCarry);
+      const std::uint64_t lineEnds = CrLfs(m, data, size, base);
+      std::uint64_t bits = ((m.tabs & tabMask) | lineEnds) & ~second;
+      if (bits == 0) continue;
+      // Four entries at a time, without a test each: entries past the last
+      // one are written into the list's spare room and then written over.
+      std::size_t* const filled = out + PopCount(bits);
+      do {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+          // The top bit only counts once `bits` has run out.
+          const auto bit = static_cast<unsigned>(__builtin_ctzll(bits | kTopBit));
+          // The flag is the bit of lineEnds moved to the top.
+          out[k] = (base + bit) | (lineEnds >> bit << 63);
+          bits &= bits - 1;
+        }
+        out += 4;
+      } while (out < filled);
+      out = filled;
     }
   }
-  if (out == positions_) *out++ = size_ | kLineEnd;
+  base_ = base;
+  oddCarry_ = oddCarry;
+  if (out == positions_) *out++ = size | kLineEnd;
   next_ = 0;
   filled_ = static_cast<std::size_t>(out - positions_);
 }
 
-std::size_t CountReportLines(TextView text) {
-  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
+namespace {
+
+// The lines of `bytes` as CountReportLines counts them; with `toZero`, only
+// up to the first zero byte, whose position is then `end` (the size when
+// there is none).
+std::size_t CountLines(std::string_view bytes, bool toZero, std::size_t& end) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
   std::uint64_t oddCarry = 0;
   std::size_t separators = 0;
   std::size_t restBegin = 0;
-  for (std::size_t base = 0; base < size; base += kBlock) {
-    const BlockMasks m = LoadMasks(data, size, base);
-    const std::uint64_t second = SecondBytes(m.high, oddCarry);
-    const std::uint64_t crLf = CrLfs(m, data, size, base) & ~second;
-    if (crLf == 0) continue;
-    separators += CountBits(crLf);
-    restBegin = base + static_cast<std::size_t>(63 - std::countl_zero(crLf)) + 2;
+  BlockMasks masks[kMaskRound];
+  for (std::size_t base = 0; base < size;) {
+    const std::size_t blocks = LoadMaskRound(data, size, base, masks);
+    for (std::size_t b = 0; b < blocks; ++b, base += kBlock) {
+      const BlockMasks& m = masks[b];
+      if (toZero && m.zeros != 0) {
+        // Seldom: the lines are counted again, up to the zero.
+        end = base + static_cast<std::size_t>(std::countr_zero(m.zeros));
+        return CountLines(bytes.substr(0, end), false, end);
+      }
+      const std::uint64_t second = SecondBytes(m.high, oddCarry);
+      const std::uint64_t crLf = CrLfs(m, data, size, base) & ~second;
+      if (crLf == 0) continue;
+      separators += PopCount(crLf);
+      restBegin = base + static_cast<std::size_t>(63 - std::countl_zero(crLf)) + 2;
+    }
   }
+  end = size;
   return separators + (restBegin < size ? 1 : 0);
+}
+
+}  // namespace
+
+std::size_t CountReportLines(TextView text) {
+  std::size_t end = 0;
+  return CountLines(text, false, end);
+}
+
+TextView ReportTextOf(std::string_view bytes, std::size_t& lines) {
+  std::size_t end = 0;
+  lines = CountLines(bytes, true, end);
+  return bytes.substr(0, end);
 }
 
 ReportLineReader::ReportLineReader(TextView text) : text_(text), finder_(text, true) {}
@@ -174,20 +305,37 @@ bool ReportLineReader::Next(ReportLineFields& out) {
     const std::size_t* positions = finder_.positions_;
     std::size_t next = finder_.next_;
     std::size_t filled = finder_.filled_;
-    for (;;) {
-      if (next == filled) {
-        finder_.Refill();
-        next = 0;
-        filled = finder_.filled_;
+    constexpr std::size_t kLineEnd = SeparatorFinder::kLineEnd;
+    // Most lines have exactly kUsedFields tabs. When the list holds that many
+    // tabs and then the line's end, they are taken at once, without a test
+    // for each.
+    std::size_t flags = kLineEnd;
+    if (filled - next > kUsedFields) {
+      flags = 0;
+      for (std::size_t k = 0; k < kUsedFields; ++k) flags |= positions[next + k];
+    }
+    if ((flags & kLineEnd) == 0 && (positions[next + kUsedFields] & kLineEnd) != 0) {
+      std::memcpy(tabs, positions + next, sizeof(std::size_t) * kUsedFields);
+      count = kUsedFields;
+      lineEnd = positions[next + kUsedFields] & ~kLineEnd;
+      pos_ = lineEnd == size ? size : lineEnd + 2;
+      next += kUsedFields + 1;
+    } else {
+      for (;;) {
+        if (next == filled) {
+          finder_.Refill();
+          next = 0;
+          filled = finder_.filled_;
+        }
+        const std::size_t p = positions[next++];
+        if ((p & kLineEnd) != 0) {
+          lineEnd = p & ~kLineEnd;
+          pos_ = lineEnd == size ? size : lineEnd + 2;
+          break;
+        }
+        tabs[count] = p;
+        count += count < kUsedFields ? 1 : 0;
       }
-      const std::size_t p = positions[next++];
-      if ((p & SeparatorFinder::kLineEnd) != 0) {
-        lineEnd = p & ~SeparatorFinder::kLineEnd;
-        pos_ = lineEnd == size ? size : lineEnd + 2;
-        break;
-      }
-      tabs[count] = p;
-      count += count < kUsedFields ? 1 : 0;
     }
     finder_.next_ = next;
     // Header lines are not parsed; an empty data line has no fields and

@@ -22,6 +22,14 @@ TextView ReportText(std::string_view bytes);
 // The number of lines the text splits into at CR LF.
 std::size_t CountReportLines(TextView text);
 
+// ReportText(bytes), and in `lines` the number of its lines, in one pass.
+TextView ReportTextOf(std::string_view bytes, std::size_t& lines);
+
+// Whether scanning uses wider instructions where the processor has them (as
+// it does unless told otherwise) or the portable ones everywhere, for tests
+// that compare the two. Not to be changed while a text is being scanned.
+void UseWideScanInstructions(bool use);
+
 // Lines 1 to 5 are headers.
 inline constexpr std::size_t kReportHeaderLines = 5;
 
@@ -59,7 +67,8 @@ class SeparatorFinder {
   std::uint64_t oddCarry_ = 0;
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
-  std::size_t positions_[kRefillBlocks * 64];
+  // Three entries of spare room at the end (see Refill).
+  std::size_t positions_[kRefillBlocks * 64 + 3];
 };
 
 // Walks the data lines (line 6 on) of a report text. Empty lines are passed

@@ -6,24 +6,60 @@
 
 namespace korvessa {
 
-ReportFileReader ReportSource::Reader() {
-  return [this](std::size_t index, ByteBlock& bytes) { return Read(index, bytes); };
+namespace {
+
+// Whether ReportBytesAsText may change the bytes: those of a workbook, and
+// a text that starts with a byte order mark, which its first few bytes show.
+bool MayChangeAsText(TextView bytes) {
+  if (DetectWorkbook(bytes) != WorkbookKind::kNone) return true;
+  ByteBlock head(bytes.substr(0, 8));
+  return UnicodeTextToGbk(head).unicode;
+}
+
+}  // namespace
+
+ReportSource::ReportSource(ReportFileRead read, ReportErrors errors)
+    : ReportSource(
+          [read = std::move(read)](std::size_t index, ReportBytes& bytes, std::string& error) {
+            bytes.Clear();
+            return read(index, bytes.own, error);
+          },
+          errors) {}
+
+ReportBytesReader ReportSource::Reader() {
+  return [this](std::size_t index, ReportBytes& bytes) { return Read(index, bytes); };
 }
 
 bool ReportSource::Read(std::size_t index, ByteBlock& bytes) {
+  ReportBytes read;
+  read.own = std::move(bytes);
+  read.own.clear();
+  const bool ok = Read(index, read);
+  bytes = read.holder ? ByteBlock(read.held) : std::move(read.own);
+  return ok;
+}
+
+bool ReportSource::Read(std::size_t index, ReportBytes& bytes) {
   std::string error;
   if (!read_(index, bytes, error)) {
-    bytes.clear();
+    bytes.Clear();
     if (errors_ == ReportErrors::kSkip) return true;
     error_ = std::move(error);
     return false;
   }
+  if (bytes.holder) {
+    if (!MayChangeAsText(bytes.held)) return true;
+    bytes.own.assign(bytes.held);
+    bytes.holder.reset();
+    bytes.held = {};
+  }
   UnicodeTextFile unicode;
-  const WorkbookError workbook = ReportBytesAsText(bytes, &unicode);
+  const WorkbookError workbook = ReportBytesAsText(bytes.own, &unicode);
   if (unicode.damage != UnicodeTextDamage::kNone) {
     warnings_.push_back({index, UnicodeDamageText(unicode)});
   }
   if (workbook == WorkbookError::kNone || errors_ == ReportErrors::kSkip) return true;
+  bytes.Clear();
   error_ = std::string(WorkbookErrorText(workbook));
   return false;
 }

@@ -19,6 +19,9 @@ namespace korvessa {
 // Reads report file `index` (from 0) whole into `bytes`, whose capacity may
 // be reused; false with a short reason in `error` when it cannot.
 using ReportFileRead = std::function<bool(std::size_t index, ByteBlock& bytes, std::string& error)>;
+// The same for readers that may hand over held bytes (a mapped file).
+using ReportBytesRead =
+    std::function<bool(std::size_t index, ReportBytes& bytes, std::string& error)>;
 
 enum class ReportErrors {
   // A file that cannot be read, or a workbook that cannot be, adds nothing
@@ -30,16 +33,20 @@ enum class ReportErrors {
 
 class ReportSource {
  public:
-  ReportSource(ReportFileRead read, ReportErrors errors)
+  ReportSource(ReportFileRead read, ReportErrors errors);
+  // Held bytes are handed on as they are unless they are to be converted
+  // (a workbook, a "Unicode text" report); those are copied first.
+  ReportSource(ReportBytesRead read, ReportErrors errors)
       : read_(std::move(read)), errors_(errors) {}
   ReportSource(const ReportSource&) = delete;
   ReportSource& operator=(const ReportSource&) = delete;
 
   // The reader to hand to MergeReportFiles; it refers to this source, which
   // must outlive the run.
-  ReportFileReader Reader();
+  ReportBytesReader Reader();
 
   // The bytes the merge reads for file `index`.
+  bool Read(std::size_t index, ReportBytes& bytes);
   bool Read(std::size_t index, ByteBlock& bytes);
 
   // After a run that stopped at a file (MergeOutcome::kReadFailed): why, for
@@ -58,7 +65,7 @@ class ReportSource {
   const std::vector<Warning>& Warnings() const { return warnings_; }
 
  private:
-  ReportFileRead read_;
+  ReportBytesRead read_;
   ReportErrors errors_;
   std::string error_;
   std::vector<Warning> warnings_;

@@ -152,10 +152,18 @@ void KeywordTableModel::Clear() {
 }
 
 void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const {
+  ParseKey(fields, parsed);
+  ParseNumbers(fields, parsed);
+}
+
+void KeywordTableModel::ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const {
   const TextView key = TrimmedView(fields.keyword);
   parsed.key = key.data();
   parsed.keyLength = key.size();
   parsed.hash = HashBytes(key) & hashBits_;
+}
+
+void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine& parsed) {
   parsed.plain = ReadPlainHundredths(fields.visitors, parsed.hundredths[0]) &&
                  ReadPlainHundredths(fields.payingBuyers, parsed.hundredths[1]) &&
                  ReadPlainHundredths(fields.itemsPaid, parsed.hundredths[2]) &&

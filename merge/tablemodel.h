@@ -55,6 +55,10 @@ class KeywordTableModel final : public TableRows {
     bool plain = false;
   };
   void ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const;
+  // ParseLine in two halves, which may run on different threads: the numbers
+  // (no table state is read) and the keyword.
+  static void ParseNumbers(const ReportLineFields& fields, ParsedLine& parsed);
+  void ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const;
   void PrefetchSlot(const ParsedLine& line) const;
   void PrefetchRow(const ParsedLine& line) const;
   // `fields` are the texts that `line` was parsed from.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/charstep.h"
@@ -431,21 +433,47 @@ bool CreateFolder(TextView path) {
   return mkdir(native->c_str(), 0777) == 0;
 }
 
-bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
-  bytes.clear();
+namespace {
+
+// Closes a descriptor when it goes.
+struct Closer {
+  int fd = -1;
+  ~Closer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Opens a regular file for reading; -1 with `error` set when the path names
+// something else or cannot be opened.
+int OpenRegularFile(TextView path, struct stat& st, FileError& error) {
   auto native = NativeOrFail(path, error);
-  if (!native) return false;
+  if (!native) return -1;
   // Non-blocking, so that opening a named pipe cannot hold the caller; the
   // file is only read once it is known to be a regular one.
   int fd = open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Fail(error, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  if (fd < 0) {
+    Fail(error, errno);
+    return -1;
+  }
+  if (fstat(fd, &st) != 0) {
+    Fail(error, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    FailNotRegular(error, st.st_mode);
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+}  // namespace
+
+bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
+  bytes.clear();
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(error, errno);
-  if (!S_ISREG(st.st_mode)) return FailNotRegular(error, st.st_mode);
+  const Closer closer{OpenRegularFile(path, st, error)};
+  const int fd = closer.fd;
+  if (fd < 0) return false;
   if (st.st_size <= 0) return true;
   if (static_cast<uintmax_t>(st.st_size) > bytes.max_size()) return Fail(error, EFBIG);
   try {
@@ -472,6 +500,51 @@ bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
 bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason) {
   FileError error;
   if (ReadFile(path, bytes, error)) return true;
+  reason = std::move(error.message);
+  return false;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Unmap();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { Unmap(); }
+
+void MappedFile::Unmap() noexcept {
+  if (data_ != nullptr) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+bool MapFile(TextView path, MappedFile& file, FileError& error) {
+  file.Unmap();
+  struct stat st;
+  const Closer closer{OpenRegularFile(path, st, error)};
+  if (closer.fd < 0) return false;
+  // An empty file maps to nothing.
+  if (st.st_size <= 0) return true;
+  if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX) return Fail(error, EFBIG);
+  const auto size = static_cast<size_t>(st.st_size);
+  // The pages are entered at once: the reader goes through all of them, and
+  // one call costs less than a fault per page.
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, closer.fd, 0);
+  if (data == MAP_FAILED) return Fail(error, errno);
+  file.data_ = data;
+  file.size_ = size;
+  return true;
+}
+
+bool MapFile(TextView path, MappedFile& file, std::string& reason) {
+  FileError error;
+  if (MapFile(path, file, error)) return true;
   reason = std::move(error.message);
   return false;
 }

@@ -22,6 +22,7 @@
 //   ListFolder), the same on every machine.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -67,6 +68,36 @@ bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason);
 // The whole file; the empty block when missing, unreadable, not a regular
 // file or empty.
 ByteBlock ReadWholeFile(TextView path);
+
+// A regular file mapped into memory read-only: its bytes without a copy, for
+// readers that go through large files once. Open and refused as ReadFile
+// opens and refuses them (only regular files; a named pipe is never waited
+// on). The bytes are those the file holds while it is mapped: a file cut
+// short meanwhile by another program must not be read past its new end (the
+// system stops the process that does).
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // Empty for an empty file and after Unmap.
+  std::string_view Bytes() const { return {static_cast<const char*>(data_), size_}; }
+  void Unmap() noexcept;
+
+ private:
+  friend bool MapFile(TextView path, MappedFile& file, FileError& error);
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Maps the whole regular file; on failure `file` is empty and `error` (or
+// `reason`, its message) says why, with the messages ReadFile gives.
+bool MapFile(TextView path, MappedFile& file, FileError& error);
+bool MapFile(TextView path, MappedFile& file, std::string& reason);
 
 // Creates or replaces the file with the blocks in order, in one step (see
 // above). The replaced file's permissions are kept; a new file gets the usual

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -59,6 +60,19 @@ ReportSource SourceOf(const ReportSet* set, ReportErrors errors) {
       errors);
 }
 
+// Report files as korvessa-merge reads them: mapped, not copied.
+ReportSource MappedSourceOf(const ReportSet* set) {
+  return ReportSource(
+      [set](std::size_t i, ReportBytes& bytes, std::string& error) {
+        MappedFile file;
+        if (!MapFile(set->files[i], file, error)) return false;
+        bytes.held = file.Bytes();
+        bytes.holder = std::make_shared<MappedFile>(std::move(file));
+        return true;
+      },
+      ReportErrors::kStop);
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -66,15 +80,37 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// The engine as korvessa-merge runs it, reading every file; with
-// `secondThread` off, one thread reads, parses and adds.
-void BM_Merge(benchmark::State& state, const ReportSet* set, bool secondThread) {
+// The read floor: every file read once into one buffer and nothing done with
+// it, as `cat FILES > /dev/null` does. The merges are meant to stay within
+// three times this.
+void BM_ReadFloor(benchmark::State& state, const ReportSet* set) {
+  std::vector<char> buffer(1 << 17);
+  for (auto _ : state) {
+    for (const auto& path : set->files) {
+      std::FILE* file = std::fopen(path.c_str(), "rb");
+      if (file == nullptr) {
+        state.SkipWithError("cannot open a report file");
+        return;
+      }
+      while (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) {
+      }
+      std::fclose(file);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set->bytes));
+}
+
+// The engine reading every file; with `secondThread` off, one thread reads,
+// parses and adds; with `mapped`, the files are mapped as korvessa-merge
+// maps them.
+void BM_Merge(benchmark::State& state, const ReportSet* set, bool secondThread, bool mapped) {
   MergeOptions options;
   options.secondThread = secondThread;
   for (auto _ : state) {
     KeywordTableModel table;
     MergeSink sink;
-    ReportSource source = SourceOf(set, ReportErrors::kStop);
+    ReportSource source = mapped ? MappedSourceOf(set) : SourceOf(set, ReportErrors::kStop);
     MergeReportFiles(set->files.size(), source.Reader(), table, sink, options);
     benchmark::DoNotOptimize(table.RowCount());
     state.counters["rows"] = static_cast<double>(table.RowCount());
@@ -224,11 +260,20 @@ int main(int argc, char** argv) {
   const bool haveMawk = HaveProgram("mawk");
   const bool haveGawk = HaveProgram("gawk");
   for (const ReportSet& set : Sets()) {
-    benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set, true)
+    benchmark::RegisterBenchmark(("ReadFloor/" + set.name).c_str(), BM_ReadFloor, &set)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("MergeOneThread/" + set.name).c_str(), BM_Merge, &set, false)
+    benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set, true, false)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("MergeMapped/" + set.name).c_str(), BM_Merge, &set, true, true)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("MergeOneThread/" + set.name).c_str(), BM_Merge, &set, false,
+                                 false)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2)
         ->UseRealTime();

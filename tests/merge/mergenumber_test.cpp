@@ -70,6 +70,30 @@ TEST(CellNumberFromText, ReadsLikeReadReportNumberAndMarksOnlyTrueDecimalsExact)
   }
 }
 
+// The shortcut for the commonest cells reads as the full reading does.
+TEST(ReadPlainHundredths, ShortcutAgreesWithTheFullReading) {
+  std::mt19937 rng(13);
+  for (int i = 0; i < 200000; ++i) {
+    const std::string cell = RandomCell(rng);
+    std::int64_t got = -1;
+    std::int64_t full = -1;
+    const bool plain = ReadPlainHundredthsInFull(cell, full);
+    ASSERT_EQ(ReadPlainHundredths(cell, got), plain) << cell;
+    if (plain) {
+      ASSERT_EQ(got, full) << cell;
+    }
+  }
+  // Thirteen digits are the most; the fourteenth is not plain, nor a third
+  // place.
+  std::int64_t h = 0;
+  EXPECT_TRUE(ReadPlainHundredths("9999999999999.99", h));
+  EXPECT_EQ(h, 999999999999999);
+  EXPECT_FALSE(ReadPlainHundredths("12345678901234", h));
+  EXPECT_FALSE(ReadPlainHundredths("1.234", h));
+  EXPECT_TRUE(ReadPlainHundredths("5.", h));
+  EXPECT_EQ(h, 500);
+}
+
 TEST(ReadBackRendered, IsTheTextRoundTrip) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> unit(0, 1);

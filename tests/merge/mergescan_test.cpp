@@ -22,6 +22,16 @@ std::string RandomBytes(std::mt19937& rng, int maxPieces) {
   return s;
 }
 
+// Runs the body with the wider scanning instructions (where the processor
+// has them) and with the portable ones.
+class BothScans : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { UseWideScanInstructions(GetParam()); }
+  void TearDown() override { UseWideScanInstructions(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WideAndPortable, BothScans, ::testing::Bool());
+
 TEST(TrimmedView, AgreesWithTrimBothEnds) {
   const struct {
     std::string text;
@@ -45,7 +55,7 @@ TEST(TrimmedView, AgreesWithTrimBothEnds) {
   }
 }
 
-TEST(CountReportLines, AgreesWithSplitText) {
+TEST_P(BothScans, CountReportLinesAgreesWithSplitText) {
   std::mt19937 rng(6);
   for (int i = 0; i < 50000; ++i) {
     // Long enough to cross several 64-byte blocks.
@@ -54,28 +64,66 @@ TEST(CountReportLines, AgreesWithSplitText) {
   }
 }
 
-TEST(ReportLineReader, GivesTheFieldsOfSplitText) {
+// The reader's fields for `text` against those of SplitText.
+void ExpectFieldsOfSplitText(const std::string& text) {
+  ReportLineReader reader(text);
+  ReportLineFields got;
+  const TextList lines = SplitText(text, "\r\n");
+  for (std::size_t j = kReportHeaderLines; j < lines.size(); ++j) {
+    if (lines[j].empty()) continue;
+    const TextList fields = SplitText(lines[j], "\t");
+    auto field = [&](std::size_t k) { return k <= fields.size() ? fields[k - 1] : Text(); };
+    ASSERT_TRUE(reader.Next(got)) << text;
+    ASSERT_EQ(got.keyword, field(1)) << text;
+    ASSERT_EQ(got.visitors, field(7)) << text;
+    ASSERT_EQ(got.payingBuyers, field(10)) << text;
+    ASSERT_EQ(got.itemsPaid, field(11)) << text;
+    ASSERT_EQ(got.amountPaid, field(12)) << text;
+    ASSERT_EQ(got.conversionRate, field(13)) << text;
+  }
+  ASSERT_FALSE(reader.Next(got)) << text;
+  ASSERT_EQ(reader.LinesRead(), lines.size()) << text;
+}
+
+TEST_P(BothScans, ReportLineReaderGivesTheFieldsOfSplitText) {
   std::mt19937 rng(8);
   for (int i = 0; i < 30000; ++i) {
     // Some texts are long enough to be scanned in several rounds.
-    const std::string text = RandomBytes(rng, i % 100 == 0 ? 3000 : i % 10 == 0 ? 300 : 40);
-    ReportLineReader reader(text);
-    ReportLineFields got;
-    const TextList lines = SplitText(text, "\r\n");
-    for (std::size_t j = kReportHeaderLines; j < lines.size(); ++j) {
-      if (lines[j].empty()) continue;
-      const TextList fields = SplitText(lines[j], "\t");
-      auto field = [&](std::size_t k) { return k <= fields.size() ? fields[k - 1] : Text(); };
-      ASSERT_TRUE(reader.Next(got)) << text;
-      ASSERT_EQ(got.keyword, field(1)) << text;
-      ASSERT_EQ(got.visitors, field(7)) << text;
-      ASSERT_EQ(got.payingBuyers, field(10)) << text;
-      ASSERT_EQ(got.itemsPaid, field(11)) << text;
-      ASSERT_EQ(got.amountPaid, field(12)) << text;
-      ASSERT_EQ(got.conversionRate, field(13)) << text;
+    ExpectFieldsOfSplitText(RandomBytes(rng, i % 100 == 0 ? 3000 : i % 10 == 0 ? 300 : 40));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Lines of about the usual 14 fields, which the reader takes in one step
+  // when their separators are all in its list; some lines cross the list's
+  // end, some tabs are second bytes, and the last line may lack its CR LF.
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "h\r\nh\r\nh\r\nh\r\nh\r\n";
+    const int lines = std::uniform_int_distribution<int>(0, 60)(rng);
+    for (int j = 0; j < lines; ++j) {
+      const int fields = std::uniform_int_distribution<int>(12, 16)(rng);
+      for (int k = 0; k < fields; ++k) {
+        text += RandomBytes(rng, 2);
+        if (k + 1 < fields) text += '\t';
+      }
+      if (j + 1 < lines || i % 2 == 0) text += "\r\n";
     }
-    ASSERT_FALSE(reader.Next(got)) << text;
-    ASSERT_EQ(reader.LinesRead(), lines.size()) << text;
+    ExpectFieldsOfSplitText(text);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST_P(BothScans, ReportTextOfIsReportTextAndItsLineCount) {
+  std::mt19937 rng(9);
+  for (int i = 0; i < 20000; ++i) {
+    std::string bytes = RandomBytes(rng, i % 10 == 0 ? 300 : 30);
+    if (i % 3 == 0) {
+      // A zero byte anywhere, also right after a lead byte or a CR.
+      bytes.insert(std::uniform_int_distribution<std::size_t>(0, bytes.size())(rng), 1, '\0');
+    }
+    std::size_t lines = 0;
+    const TextView text = ReportTextOf(bytes, lines);
+    ASSERT_EQ(text, ReportText(bytes)) << bytes;
+    ASSERT_EQ(text.data(), bytes.data());
+    ASSERT_EQ(lines, CountReportLines(text)) << bytes;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,48 @@ TEST(ReportSource, StopEndsTheRunAtTheFirstProblemAndSaysWhy) {
     EXPECT_EQ(result.failedFile, c.failedFile) << c.error;
     EXPECT_EQ(source.Error(), c.error);
     EXPECT_EQ(Keywords(table), std::vector<std::string>{"a"}) << c.error;
+  }
+}
+
+// Bytes held elsewhere (a mapped file) reach the merge without a copy unless
+// they are converted; a conversion works on a copy and lets the holder go.
+TEST(ReportSource, HeldBytesArePassedOnOrConvertedFromACopy) {
+  const std::string unicodeReport("\xFF\xFE\x73\x51\r\0\n\0", 8);  // 关\r\n
+  const std::string workbook = testing::ZipOf(testing::OneSheetParts(
+      testing::SheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>kw</t></is></c></row>")));
+  struct Case {
+    std::string held;
+    bool stillHeld;
+    std::string text;  // what the merge reads
+  } cases[] = {
+      {OneLineReport("a"), true, OneLineReport("a")},
+      {"", true, ""},
+      {unicodeReport, false, "\xB9\xD8\r\n"},
+      {std::string("\xEF\xBB\xBF", 3) + "x\r\n", false, "x\r\n"},
+      {workbook, false, "kw\r\n"},
+  };
+  for (const Case& c : cases) {
+    auto held = std::make_shared<const std::string>(c.held);
+    ReportSource source(
+        [&](std::size_t, ReportBytes& bytes, std::string&) {
+          bytes.holder = held;
+          bytes.held = *held;
+          return true;
+        },
+        ReportErrors::kStop);
+    ReportBytes bytes;
+    bytes.own = "previous";
+    ASSERT_TRUE(source.Read(0, bytes)) << c.text;
+    EXPECT_EQ(bytes.View(), c.text);
+    EXPECT_EQ(bytes.holder != nullptr, c.stillHeld) << c.text;
+    if (c.stillHeld) {
+      EXPECT_EQ(bytes.View().data(), held->data()) << c.text;
+    }
+    EXPECT_EQ(*held, c.held);
+    // The same through the reader for owned bytes.
+    ByteBlock copied;
+    ASSERT_TRUE(source.Read(0, copied));
+    EXPECT_EQ(copied, c.text);
   }
 }
 

@@ -261,6 +261,53 @@ TEST(ReadFile, RegularFilesOnlyAndWhyNot) {
   }
 }
 
+TEST(MapFile, TheFilesReadFileReadsWithItsReasonsForTheOthers) {
+  TempFolder dir;
+  const std::string bytes("a\0b\r\n\xB1\xA8", 7);
+  dir.File("data.txt", bytes);
+  // More than a page, so that the mapping spans several.
+  std::string large(3 * 4096 + 5, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>(i);
+  dir.File("large.txt", large);
+  dir.File("empty.txt");
+  dir.Folder("folder");
+  ASSERT_EQ(mkfifo(dir.Native("pipe.txt").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir.Native("large.txt"), dir.Native("link.txt"));
+  const Text paths[] = {
+      dir.Gbk() + "\\data.txt",
+      dir.Gbk() + "/large.txt",
+      dir.Gbk() + "/link.txt",
+      dir.Gbk() + "\\empty.txt",
+      dir.Gbk() + "\\missing.txt",
+      dir.Gbk() + "\\folder",
+      dir.Gbk() + "\\pipe.txt",
+      "/dev/zero",
+      "",
+  };
+  MappedFile file;
+  FileError mapped;
+  ASSERT_TRUE(MapFile(dir.Gbk() + "/data.txt", file, mapped));
+  for (const Text& path : paths) {
+    ByteBlock read;
+    FileError readError;
+    const bool readOk = ReadFile(path, read, readError);
+    FileError error;
+    // A failed mapping also lets go of the file mapped before.
+    EXPECT_EQ(MapFile(path, file, error), readOk) << path;
+    EXPECT_EQ(file.Bytes(), read) << path;
+    EXPECT_EQ(error.code, readError.code) << path;
+    EXPECT_EQ(error.message, readError.message) << path;
+  }
+  ASSERT_TRUE(MapFile(dir.Gbk() + "/large.txt", file, mapped));
+  MappedFile moved = std::move(file);
+  EXPECT_EQ(moved.Bytes(), large);
+  EXPECT_TRUE(file.Bytes().empty());
+  std::string reason;
+  EXPECT_FALSE(MapFile(dir.Gbk() + "/folder", moved, reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_TRUE(moved.Bytes().empty());
+}
+
 TEST(ReadWholeFile, ContentUnchangedOrEmpty) {
   TempFolder dir;
   const std::string bytes("a\0b\r\n\xB1\xA8", 7);
