@@ -540,6 +540,19 @@ class BiffReader {
   std::uint16_t pendingXf_ = 0;
 };
 
+// Whether a FILEPASS record comes before the first EOF record: only then
+// may the stream need decrypting.
+bool MayBeEncrypted(std::string_view stream) {
+  for (std::size_t at = 0; stream.size() - at >= 4;) {
+    const std::uint16_t type = U16(stream, at);
+    const std::uint16_t size = U16(stream, at + 2);
+    if (stream.size() - at - 4 < size || type == kEof) return false;
+    if (type == kFilePass) return true;
+    at += 4 + std::size_t{size};
+  }
+  return false;
+}
+
 }  // namespace
 
 WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) {
@@ -556,10 +569,20 @@ WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) 
   if (entry == CompoundFile::kNoEntry) entry = file.FindRootStream(u"Book");
   // Another kind of document altogether.
   if (entry == CompoundFile::kNoEntry) return WorkbookError::kNotWorkbook;
-  std::string stream;
-  if (file.ReadStream(entry, stream) != CompoundFileStatus::kOk) return WorkbookError::kCorrupt;
-  const BiffDecryption decryption = DecryptBiffStream(stream);
-  if (decryption == BiffDecryption::kPassword) return WorkbookError::kEncrypted;
+  // The stream is read where it lies in the file when it can be; only an
+  // encrypted one is copied, to be decrypted.
+  std::string storage;
+  std::string_view stream;
+  if (file.StreamBytes(entry, stream, storage) != CompoundFileStatus::kOk) {
+    return WorkbookError::kCorrupt;
+  }
+  BiffDecryption decryption = BiffDecryption::kNotEncrypted;
+  if (MayBeEncrypted(stream)) {
+    if (stream.data() != storage.data()) storage.assign(stream);
+    decryption = DecryptBiffStream(storage);
+    if (decryption == BiffDecryption::kPassword) return WorkbookError::kEncrypted;
+    stream = storage;
+  }
   return BiffReader(stream, sink, decryption == BiffDecryption::kDecrypted).Read();
 }
 

@@ -142,6 +142,29 @@ CompoundFileStatus CompoundFile::ReadFatChain(std::uint32_t start, std::uint64_t
   return CompoundFileStatus::kOk;
 }
 
+// Checks the first `size` bytes of a chain as ReadFatChain reads them, and
+// whether its sectors follow one another in the file.
+CompoundFileStatus CompoundFile::CheckFatChain(std::uint32_t start, std::uint64_t size,
+                                               bool& contiguous) const {
+  contiguous = true;
+  if (size > file_.size()) return CompoundFileStatus::kCorrupt;
+  const std::size_t sectorSize = std::size_t{1} << sectorShift_;
+  std::vector<bool> visited(sectorCount_);
+  std::uint32_t sector = start;
+  for (std::uint64_t covered = 0; covered < size; covered += sectorSize) {
+    if (sector >= sectorCount_ || sector >= fat_.size() || visited[sector]) {
+      return CompoundFileStatus::kCorrupt;
+    }
+    visited[sector] = true;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize, size - covered));
+    if (SectorBytes(sector).size() < wanted) return CompoundFileStatus::kCorrupt;
+    contiguous = contiguous && sector == start + covered / sectorSize;
+    sector = fat_[sector];
+  }
+  return CompoundFileStatus::kOk;
+}
+
 // Reads a chain of regular sectors up to its end mark (chains without a size
 // of their own: the directory and the mini FAT).
 CompoundFileStatus CompoundFile::ReadFatChainToEnd(std::uint32_t start, std::string& out) const {
@@ -261,6 +284,29 @@ CompoundFileStatus CompoundFile::ReadStream(std::uint32_t entry, std::string& ou
   const Entry& e = entries_[entry];
   if (e.size < kMiniStreamCutoff) return ReadMiniChain(e.start, e.size, out);
   return ReadFatChain(e.start, e.size, out);
+}
+
+CompoundFileStatus CompoundFile::StreamBytes(std::uint32_t entry, std::string_view& bytes,
+                                             std::string& storage) const {
+  bytes = {};
+  storage.clear();
+  if (entry < entries_.size() && entries_[entry].type == 2 &&
+      entries_[entry].size >= kMiniStreamCutoff) {
+    const Entry& e = entries_[entry];
+    bool contiguous = false;
+    if (CompoundFileStatus s = CheckFatChain(e.start, e.size, contiguous);
+        s != CompoundFileStatus::kOk) {
+      return s;
+    }
+    if (contiguous) {
+      bytes = file_.substr((std::size_t{e.start} + 1) << sectorShift_,
+                           static_cast<std::size_t>(e.size));
+      return CompoundFileStatus::kOk;
+    }
+  }
+  const CompoundFileStatus s = ReadStream(entry, storage);
+  bytes = storage;
+  return s;
 }
 
 }  // namespace korvessa

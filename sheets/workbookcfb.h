@@ -37,6 +37,11 @@ class CompoundFile {
 
   // The whole stream of a directory entry that FindRootStream returned.
   CompoundFileStatus ReadStream(std::uint32_t entry, std::string& out) const;
+  // The same as a view: of the file's bytes when the stream's sectors follow
+  // one another there (as writers mostly store a stream), else of `storage`
+  // holding a copy. The checks are those of ReadStream.
+  CompoundFileStatus StreamBytes(std::uint32_t entry, std::string_view& bytes,
+                                 std::string& storage) const;
 
  private:
   struct Entry {
@@ -51,6 +56,7 @@ class CompoundFile {
 
   std::string_view SectorBytes(std::uint32_t sector) const;
   CompoundFileStatus ReadFatChain(std::uint32_t start, std::uint64_t size, std::string& out) const;
+  CompoundFileStatus CheckFatChain(std::uint32_t start, std::uint64_t size, bool& contiguous) const;
   CompoundFileStatus ReadFatChainToEnd(std::uint32_t start, std::string& out) const;
   CompoundFileStatus ReadMiniChain(std::uint32_t start, std::uint64_t size, std::string& out) const;
   CompoundFileStatus ReadFat(std::string_view header);

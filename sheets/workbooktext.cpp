@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -260,15 +261,29 @@ bool SheetTextBuilder::Finish(Text& text) {
       text.swap(buffer_);
       return true;
     }
-    // Lines narrower than the widest get their empty cells at the end.
-    text.reserve(size);
-    std::uint32_t row = 0;
-    for (const Line& line : lines_) {
-      for (; row < line.row; ++row) text.append(lastColumn_, '\t').append("\r\n");
-      text.append(buffer_, line.begin, line.end - line.begin);
-      text.append(lastColumn_ - line.column, '\t').append("\r\n");
-      ++row;
+    // Lines narrower than the widest get their empty cells at the end, in
+    // place: from the last line back, each line moves to where it ends up,
+    // which is never before where it is.
+    buffer_.resize(size);
+    std::size_t to = size;
+    std::uint32_t row = row_ + 1;
+    const auto endLine = [&](std::uint32_t width) {
+      to -= 2;
+      buffer_[to] = '\r';
+      buffer_[to + 1] = '\n';
+      to -= lastColumn_ - width;
+      std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(to), lastColumn_ - width, '\t');
+    };
+    for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
+      for (; row > line->row + 1; --row) endLine(0);
+      endLine(line->column);
+      const std::size_t length = line->end - line->begin;
+      to -= length;
+      std::memmove(buffer_.data() + to, buffer_.data() + line->begin, length);
+      --row;
     }
+    for (; row > 0; --row) endLine(0);
+    text.swap(buffer_);
     return true;
   }
   // Later cells replace earlier ones at the same place.
