@@ -62,6 +62,13 @@ bool SheetTextBuilder::NumberCell(std::uint32_t row, std::uint32_t column, doubl
   return Add(row, column, GeneralNumberText(value));
 }
 
+void SheetTextBuilder::ExpectSheetBytes(std::size_t bytes) {
+  // A number takes more bytes in a workbook than as text, a shared string
+  // mostly less: room for as many bytes of lines saves copying them as they
+  // grow. Room that stays unused costs address space only.
+  if (cellCount_ == 0) buffer_.reserve(std::min(bytes, maxBytes_));
+}
+
 void SheetTextBuilder::SharedStringCount(std::size_t count) {
   shared_.clear();
   sharedBytes_.clear();

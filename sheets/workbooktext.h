@@ -35,6 +35,7 @@ class SheetTextBuilder final : public SheetCellSink {
                 std::size_t format) override;
   bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
                   std::size_t format) override;
+  void ExpectSheetBytes(std::size_t bytes) override;
   void SharedStringCount(std::size_t count) override;
   bool SharedTextCell(std::uint32_t row, std::uint32_t column, std::size_t index,
                       std::u16string_view text, std::size_t format) override;
