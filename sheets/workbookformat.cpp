@@ -751,26 +751,27 @@ std::size_t GeneralShort(double value, char* out) {
     return static_cast<std::size_t>(result.ptr - out);
   }
   if (magnitude >= 1e15 || magnitude < 1e-9) return 0;
-  for (int places = 1; places <= 9; ++places) {
-    std::uint64_t whole;
-    if (!ScaledWhole(magnitude, places, whole)) continue;
-    std::uint64_t fraction = whole % kIntegerPowersOfTen[places];
-    int shown = places;
-    while (fraction % 10 == 0) {  // not zero: the value is not whole
-      fraction /= 10;
-      --shown;
-    }
-    char digits[24];
-    char* const end = digits + sizeof digits;
-    char* start = end - shown;
-    std::fill(start, end, '0');
-    DigitsBefore(end, fraction);
-    *--start = '.';
-    start = DigitsBefore(start, whole / kIntegerPowersOfTen[places]);
-    p = std::copy(start, end, p);
-    return static_cast<std::size_t>(p - out);
+  // As many places as keep 15 digits: a value held to fewer places is held
+  // to these as well.
+  int places = 9;
+  while (places > 1 && !(magnitude * kPowersOfTen[places] < 1e15)) --places;
+  std::uint64_t whole;
+  if (!ScaledWhole(magnitude, places, whole)) return 0;
+  std::uint64_t fraction = whole % kIntegerPowersOfTen[places];
+  int shown = places;
+  while (fraction % 10 == 0) {  // not zero: the value is not whole
+    fraction /= 10;
+    --shown;
   }
-  return 0;
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* start = end - shown;
+  std::fill(start, end, '0');
+  DigitsBefore(end, fraction);
+  *--start = '.';
+  start = DigitsBefore(start, whole / kIntegerPowersOfTen[places]);
+  p = std::copy(start, end, p);
+  return static_cast<std::size_t>(p - out);
 }
 
 // Formats of one section of digit placeholders: any '#' and one '0' before

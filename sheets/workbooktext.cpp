@@ -54,8 +54,7 @@ bool SheetTextBuilder::NumberCell(std::uint32_t row, std::uint32_t column, doubl
     char ascii[NumberFormat::kShortTextSize];
     if (const std::size_t length = formats_[format].RenderShort(value, ascii); length != 0) {
       if (row > kWorkbookMaxRow || column > kWorkbookMaxColumn) return false;
-      ShowAscii(std::string_view(ascii, length));
-      return AddShown(row, column);
+      return AddShown(row, column, ShowAscii(std::string_view(ascii, length)));
     }
     return Add(row, column, formats_[format].Render(value, date1904_));
   }
@@ -88,27 +87,26 @@ bool SheetTextBuilder::SharedTextCell(std::uint32_t row, std::uint32_t column, s
     ShowUnits(text);
     known = (std::uint64_t{sharedBytes_.size()} << 32 | shown_.size()) + 1;
     sharedBytes_.append(shown_);
-  } else {
-    const std::uint64_t at = known - 1;
-    shown_.assign(sharedBytes_, static_cast<std::size_t>(at >> 32), at & 0xFFFFFFFFu);
+    return AddShown(row, column, shown_);
   }
-  return AddShown(row, column);
+  const std::uint64_t at = known - 1;
+  return AddShown(
+      row, column,
+      std::string_view(sharedBytes_).substr(static_cast<std::size_t>(at >> 32), at & 0xFFFFFFFFu));
 }
 
 void SheetTextBuilder::UseDateSystem1904() { date1904_ = true; }
 
-void SheetTextBuilder::ShowAscii(std::string_view ascii) {
+std::string_view SheetTextBuilder::ShowAscii(std::string_view ascii) {
+  if (std::none_of(ascii.begin(), ascii.end(), NeedsQuotes)) return ascii;
   shown_.clear();
-  if (std::none_of(ascii.begin(), ascii.end(), NeedsQuotes)) {
-    shown_.append(ascii);
-    return;
-  }
   shown_.push_back('"');
   for (char c : ascii) {
     if (c == '"') shown_.push_back('"');
     shown_.push_back(c);
   }
   shown_.push_back('"');
+  return shown_;
 }
 
 void SheetTextBuilder::ShowUnits(std::u16string_view units) {
@@ -160,17 +158,17 @@ bool SheetTextBuilder::Add(std::uint32_t row, std::uint32_t column, std::u16stri
   if (shown.empty()) return true;
   if (row > kWorkbookMaxRow || column > kWorkbookMaxColumn) return false;
   ShowUnits(shown);
-  return AddShown(row, column);
+  return AddShown(row, column, shown_);
 }
 
-// Keeps the cell in shown_, unless the limit refuses it.
-bool SheetTextBuilder::AddShown(std::uint32_t row, std::uint32_t column) {
+// Keeps the cell's bytes, unless the limit refuses them.
+bool SheetTextBuilder::AddShown(std::uint32_t row, std::uint32_t column, std::string_view shown) {
   // What the cells hold in memory counts towards the limit as well: the
   // bytes of every cell offered, and a list entry per cell kept.
-  heldBytes_ += shown_.size();
+  heldBytes_ += shown.size();
   if (heldBytes_ + (cellCount_ + 1) * sizeof(Cell) > maxBytes_) return false;
   ++cellCount_;
-  cellBytes_ += shown_.size();
+  cellBytes_ += shown.size();
   if (inRowOrder_) {
     const bool first = cellCount_ == 1;
     if (first || row > row_ || (row == row_ && column > column_)) {
@@ -178,7 +176,7 @@ bool SheetTextBuilder::AddShown(std::uint32_t row, std::uint32_t column) {
       // cells give more tabs than bytes, and their list is smaller then.
       const std::size_t breaks = first ? row : row - row_;
       const std::size_t tabs = first || row != row_ ? column : column - column_;
-      if (buffer_.size() + 2 * breaks + tabs + shown_.size() <= maxBytes_) {
+      if (buffer_.size() + 2 * breaks + tabs + shown.size() <= maxBytes_) {
         if (!first && row != row_) EndLine();
         if (first || row != row_) {
           for (std::uint32_t r = first ? 0 : row_ + 1; r < row; ++r) buffer_.append("\r\n");
@@ -186,7 +184,7 @@ bool SheetTextBuilder::AddShown(std::uint32_t row, std::uint32_t column) {
         }
         lastColumn_ = std::max(lastColumn_, column);
         buffer_.append(tabs, '\t');
-        buffer_.append(shown_);
+        buffer_.append(shown);
         row_ = row;
         column_ = column;
         return true;
@@ -195,8 +193,8 @@ bool SheetTextBuilder::AddShown(std::uint32_t row, std::uint32_t column) {
     LeaveRowOrder();
   }
   cells_.push_back(Cell{row, column, static_cast<std::uint32_t>(buffer_.size()),
-                        static_cast<std::uint32_t>(shown_.size())});
-  buffer_.append(shown_);
+                        static_cast<std::uint32_t>(shown.size())});
+  buffer_.append(shown);
   return true;
 }
 

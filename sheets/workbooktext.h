@@ -61,12 +61,13 @@ class SheetTextBuilder final : public SheetCellSink {
     std::size_t end;
   };
 
-  // The cell's text, shown, into shown_ (GBK, quoted where needed).
-  void ShowAscii(std::string_view ascii);
+  // The cell's text, shown (GBK, quoted where needed): ASCII as it is or in
+  // shown_, other text in shown_.
+  std::string_view ShowAscii(std::string_view ascii);
   void ShowUnits(std::u16string_view units);
   void AppendGbk(std::u16string_view units);
   bool Add(std::uint32_t row, std::uint32_t column, std::u16string_view shown);
-  bool AddShown(std::uint32_t row, std::uint32_t column);
+  bool AddShown(std::uint32_t row, std::uint32_t column, std::string_view shown);
   void EndLine();
   void LeaveRowOrder();
 
