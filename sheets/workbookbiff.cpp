@@ -104,25 +104,34 @@ class BiffStream {
 
   // The bytes [offset, offset + count), which lie within the stream.
   std::string_view Bytes(std::size_t offset, std::size_t count) {
-    if (offset < starts_[run_] || offset - starts_[run_] + count > runs_[run_].size()) {
-      run_ = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                      starts_.begin()) -
-             1;
-      if (run_ >= runs_.size()) run_ = runs_.size() - 1;
-      if (offset - starts_[run_] + count > runs_[run_].size()) return Joined(offset, count);
+    if (offset >= runBegin_ && offset <= runEnd_ && count <= runEnd_ - offset) {
+      return std::string_view(runData_ + (offset - runBegin_), count);
     }
-    return runs_[run_].substr(offset - starts_[run_], count);
+    return OtherBytes(offset, count);
   }
 
  private:
-  std::string_view Joined(std::size_t offset, std::size_t count) {
+  // Bytes outside the run of the last ones given.
+  std::string_view OtherBytes(std::size_t offset, std::size_t count) {
+    const std::size_t run = std::min<std::size_t>(
+        static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                 starts_.begin()) -
+            1,
+        runs_.size() - 1);
+    runBegin_ = starts_[run];
+    runEnd_ = starts_[run] + runs_[run].size();
+    runData_ = runs_[run].data();
+    if (offset <= runEnd_ && count <= runEnd_ - offset) {
+      return std::string_view(runData_ + (offset - runBegin_), count);
+    }
+    // Cut by the run's end: joined once.
     const auto [it, added] = joined_.try_emplace({offset, count});
     if (added) {
       std::string& bytes = it->second;
       bytes.reserve(count);
-      for (std::size_t run = run_; bytes.size() < count && run < runs_.size(); ++run) {
-        const std::size_t from = run == run_ ? offset - starts_[run] : 0;
-        bytes.append(runs_[run].substr(from, count - bytes.size()));
+      for (std::size_t r = run; bytes.size() < count && r < runs_.size(); ++r) {
+        const std::size_t from = r == run ? offset - starts_[r] : 0;
+        bytes.append(runs_[r].substr(from, count - bytes.size()));
       }
     }
     return it->second;
@@ -130,7 +139,10 @@ class BiffStream {
 
   std::vector<std::string_view> runs_;
   std::vector<std::size_t> starts_;  // stream offset of each run, then the size
-  std::size_t run_ = 0;              // the run of the last bytes given
+  // The run of the last bytes given: its stream offsets and bytes.
+  std::size_t runBegin_ = 0;
+  std::size_t runEnd_ = 0;
+  const char* runData_ = nullptr;
   std::map<std::pair<std::size_t, std::size_t>, std::string> joined_;
 };
 
