@@ -65,7 +65,10 @@ void SheetTextBuilder::ExpectSheetBytes(std::size_t bytes) {
   // A number takes more bytes in a workbook than as text, a shared string
   // mostly less: room for as many bytes of lines saves copying them as they
   // grow. Room that stays unused costs address space only.
-  if (cellCount_ == 0) buffer_.reserve(std::min(bytes, maxBytes_));
+  if (cellCount_ != 0) return;
+  buffer_.reserve(std::min(bytes, maxBytes_));
+  // A line takes a few records at least.
+  lines_.reserve(std::min<std::size_t>(bytes / 64, std::size_t{kWorkbookMaxRow} + 1));
 }
 
 void SheetTextBuilder::SharedStringCount(std::size_t count) {
@@ -180,7 +183,6 @@ bool SheetTextBuilder::AddShown(std::uint32_t row, std::uint32_t column, std::st
         if (!first && row != row_) EndLine();
         if (first || row != row_) {
           for (std::uint32_t r = first ? 0 : row_ + 1; r < row; ++r) buffer_.append("\r\n");
-          lineBegin_ = buffer_.size();
         }
         lastColumn_ = std::max(lastColumn_, column);
         buffer_.append(tabs, '\t');
@@ -198,9 +200,17 @@ bool SheetTextBuilder::AddShown(std::uint32_t row, std::uint32_t column, std::st
   return true;
 }
 
+// Where line `index` begins in buffer_: after the line before it, its break
+// and a break per empty row between them.
+std::size_t SheetTextBuilder::LineBegin(std::size_t index) const {
+  if (index == 0) return 2 * std::size_t{lines_[0].row};
+  const Line& before = lines_[index - 1];
+  return static_cast<std::size_t>(before.end) + 2 * std::size_t{lines_[index].row - before.row};
+}
+
 // Ends the current line in buffer_, as wide as its last cell.
 void SheetTextBuilder::EndLine() {
-  lines_.push_back(Line{row_, column_, lineBegin_, buffer_.size()});
+  lines_.push_back(Line{row_, column_, buffer_.size()});
   buffer_.append("\r\n");
 }
 
@@ -210,14 +220,15 @@ void SheetTextBuilder::EndLine() {
 void SheetTextBuilder::LeaveRowOrder() {
   inRowOrder_ = false;
   if (cellCount_ == 1) return;  // the cell being added is the first
-  lines_.push_back(Line{row_, column_, lineBegin_, buffer_.size()});
+  lines_.push_back(Line{row_, column_, buffer_.size()});
   std::string bytes;
   bytes.reserve(cellBytes_);
   std::vector<Cell> cells;
   cells.reserve(cellCount_);
-  for (const Line& line : lines_) {
-    const std::string_view text =
-        std::string_view(buffer_).substr(line.begin, line.end - line.begin);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    const std::size_t begin = LineBegin(i);
+    const std::string_view text = std::string_view(buffer_).substr(begin, line.end - begin);
     std::uint32_t column = 0;
     std::size_t at = 0;
     while (true) {
@@ -279,12 +290,13 @@ bool SheetTextBuilder::Finish(Text& text) {
       to -= lastColumn_ - width;
       std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(to), lastColumn_ - width, '\t');
     };
-    for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
-      for (; row > line->row + 1; --row) endLine(0);
-      endLine(line->column);
-      const std::size_t length = line->end - line->begin;
-      to -= length;
-      std::memmove(buffer_.data() + to, buffer_.data() + line->begin, length);
+    for (std::size_t i = lines_.size(); i-- > 0;) {
+      const Line& line = lines_[i];
+      for (; row > line.row + 1; --row) endLine(0);
+      endLine(line.column);
+      const std::size_t begin = LineBegin(i);
+      to -= line.end - begin;
+      std::memmove(buffer_.data() + to, buffer_.data() + begin, line.end - begin);
       --row;
     }
     for (; row > 0; --row) endLine(0);

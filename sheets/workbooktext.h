@@ -52,14 +52,15 @@ class SheetTextBuilder final : public SheetCellSink {
     std::uint32_t offset;
     std::uint32_t length;
   };
-  // A line of cells that came in order: its bytes in buffer_ without the
-  // line break, and the column of its last cell.
+  // A line of cells that came in order: the column of its last cell and the
+  // end of its bytes in buffer_, before the line break. It begins after the
+  // breaks of the lines before it.
   struct Line {
     std::uint32_t row;
     std::uint32_t column;
-    std::size_t begin;
-    std::size_t end;
+    std::uint64_t end;
   };
+  std::size_t LineBegin(std::size_t index) const;
 
   // The cell's text, shown (GBK, quoted where needed): ASCII as it is or in
   // shown_, other text in shown_.
@@ -85,7 +86,6 @@ class SheetTextBuilder final : public SheetCellSink {
   std::uint32_t row_ = 0;
   std::uint32_t column_ = 0;
   std::uint32_t lastColumn_ = 0;
-  std::size_t lineBegin_ = 0;
   std::vector<Line> lines_;
   // Out of row order: the cells' bytes one after another in buffer_.
   std::string buffer_;
