@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sheets/biffrecords.h"
@@ -81,26 +83,91 @@ struct Record {
   std::size_t end = 0;  // stream offset of the next record
 };
 
+// The Workbook stream as runs of bytes that lie apart in the file. Bytes that
+// run on from one run into the next (a record cut by the end of a run) are
+// joined once, into storage that lives as long as the stream: a few records
+// per run at most.
+class BiffStream {
+ public:
+  explicit BiffStream(std::vector<std::string_view> runs) : runs_(std::move(runs)) {
+    starts_.reserve(runs_.size() + 1);
+    std::size_t at = 0;
+    for (std::string_view run : runs_) {
+      starts_.push_back(at);
+      at += run.size();
+    }
+    starts_.push_back(at);
+    if (runs_.empty()) runs_.emplace_back();
+  }
+
+  std::size_t size() const { return starts_.back(); }
+
+  // The bytes [offset, offset + count), which lie within the stream.
+  std::string_view Bytes(std::size_t offset, std::size_t count) {
+    if (offset >= runBegin_ && offset <= runEnd_ && count <= runEnd_ - offset) {
+      return std::string_view(runData_ + (offset - runBegin_), count);
+    }
+    return OtherBytes(offset, count);
+  }
+
+ private:
+  // Bytes outside the run of the last ones given.
+  std::string_view OtherBytes(std::size_t offset, std::size_t count) {
+    const std::size_t run = std::min<std::size_t>(
+        static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                 starts_.begin()) -
+            1,
+        runs_.size() - 1);
+    runBegin_ = starts_[run];
+    runEnd_ = starts_[run] + runs_[run].size();
+    runData_ = runs_[run].data();
+    if (offset <= runEnd_ && count <= runEnd_ - offset) {
+      return std::string_view(runData_ + (offset - runBegin_), count);
+    }
+    // Cut by the run's end: joined once.
+    const auto [it, added] = joined_.try_emplace({offset, count});
+    if (added) {
+      std::string& bytes = it->second;
+      bytes.reserve(count);
+      for (std::size_t r = run; bytes.size() < count && r < runs_.size(); ++r) {
+        const std::size_t from = r == run ? offset - starts_[r] : 0;
+        bytes.append(runs_[r].substr(from, count - bytes.size()));
+      }
+    }
+    return it->second;
+  }
+
+  std::vector<std::string_view> runs_;
+  std::vector<std::size_t> starts_;  // stream offset of each run, then the size
+  // The run of the last bytes given: its stream offsets and bytes.
+  std::size_t runBegin_ = 0;
+  std::size_t runEnd_ = 0;
+  const char* runData_ = nullptr;
+  std::map<std::pair<std::size_t, std::size_t>, std::string> joined_;
+};
+
 // Walks the records of a stream from a given offset.
 class RecordCursor {
  public:
-  RecordCursor(std::string_view stream, std::size_t offset) : stream_(stream), pos_(offset) {}
+  RecordCursor(BiffStream& stream, std::size_t offset) : stream_(stream), pos_(offset) {}
 
   // False at the end of the stream and at a record cut short by it. Either
   // way the substream lacks its EOF record, which makes it corrupt.
   bool Next(Record& record) {
-    if (pos_ >= stream_.size() || stream_.size() - pos_ < 4) return false;
-    const std::uint16_t size = U16(stream_, pos_ + 2);
-    if (stream_.size() - pos_ - 4 < size) return false;
-    record.type = U16(stream_, pos_);
-    record.body = stream_.substr(pos_ + 4, size);
+    const std::size_t streamSize = stream_.size();
+    if (pos_ >= streamSize || streamSize - pos_ < 4) return false;
+    const std::string_view header = stream_.Bytes(pos_, 4);
+    const std::uint16_t size = U16(header, 2);
+    if (streamSize - pos_ - 4 < size) return false;
+    record.type = U16(header, 0);
+    record.body = stream_.Bytes(pos_ + 4, size);
     record.end = pos_ + 4 + size;
     pos_ = record.end;
     return true;
   }
 
  private:
-  std::string_view stream_;
+  BiffStream& stream_;
   std::size_t pos_;
 };
 
@@ -110,7 +177,7 @@ class RecordCursor {
 // stored in one byte or two from there on.
 class ContinuedReader {
  public:
-  ContinuedReader(std::string_view stream, const Record& record, std::size_t offset = 0)
+  ContinuedReader(BiffStream& stream, const Record& record, std::size_t offset = 0)
       : stream_(stream), segment_(record.body), pos_(offset), next_(record.end) {
     if (pos_ > segment_.size()) pos_ = segment_.size();
   }
@@ -191,7 +258,7 @@ class ContinuedReader {
     return true;
   }
 
-  std::string_view stream_;
+  BiffStream& stream_;
   std::string_view segment_;
   std::size_t pos_;
   std::size_t next_;
@@ -227,7 +294,7 @@ struct SheetInfo {
 class BiffReader {
  public:
   // `decrypted`: the stream's encryption has been removed already.
-  BiffReader(std::string_view stream, SheetCellSink& sink, bool decrypted)
+  BiffReader(BiffStream& stream, SheetCellSink& sink, bool decrypted)
       : stream_(stream), sink_(sink), decrypted_(decrypted) {}
 
   WorkbookError Read() {
@@ -309,6 +376,7 @@ class BiffReader {
       if (!ReadRichExtendedString(in, strings_)) return false;
       stringStarts_.push_back(strings_.size());
     }
+    sink_.SharedStringCount(stringStarts_.size() - 1);
     return true;
   }
 
@@ -337,6 +405,7 @@ class BiffReader {
         U16(record.body, 0) != kBiff8 || U16(record.body, 2) != kWorksheetSubstream) {
       return WorkbookError::kCorrupt;
     }
+    sink_.ExpectSheetBytes(stream_.size() - position);
     // Embedded charts bring BOF ... EOF substreams of their own.
     int depth = 1;
     while (cursor.Next(record)) {
@@ -387,7 +456,9 @@ class BiffReader {
         if (index + std::size_t{1} >= stringStarts_.size()) return WorkbookError::kCorrupt;
         const std::u16string_view text = std::u16string_view(strings_).substr(
             stringStarts_[index], stringStarts_[index + 1] - stringStarts_[index]);
-        return String(row, column, xf, text);
+        return sink_.SharedTextCell(row, column, index, text, FormatHandle(xf))
+                   ? WorkbookError::kNone
+                   : WorkbookError::kTooLarge;
       }
       case kLabel:
       case kRString: {
@@ -520,7 +591,7 @@ class BiffReader {
 
   static constexpr std::size_t kNoHandle = std::numeric_limits<std::size_t>::max();
 
-  std::string_view stream_;
+  BiffStream& stream_;
   SheetCellSink& sink_;
   bool decrypted_;
   std::uint16_t activeTab_ = 0;
@@ -540,6 +611,20 @@ class BiffReader {
   std::uint16_t pendingXf_ = 0;
 };
 
+// Whether a FILEPASS record comes before the first EOF record: only then
+// may the stream need decrypting.
+bool MayBeEncrypted(BiffStream& stream) {
+  Record record;
+  for (RecordCursor cursor(stream, 0); cursor.Next(record) && record.type != kEof;) {
+    if (record.type == kFilePass) return true;
+  }
+  return false;
+}
+
+// At most this many runs of a stream are read where they lie; a stream in
+// more pieces is copied.
+constexpr std::size_t kMaxStreamRuns = 64;
+
 }  // namespace
 
 WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) {
@@ -556,10 +641,22 @@ WorkbookError ReadBiffWorkbook(std::string_view fileBytes, SheetCellSink& sink) 
   if (entry == CompoundFile::kNoEntry) entry = file.FindRootStream(u"Book");
   // Another kind of document altogether.
   if (entry == CompoundFile::kNoEntry) return WorkbookError::kNotWorkbook;
-  std::string stream;
-  if (file.ReadStream(entry, stream) != CompoundFileStatus::kOk) return WorkbookError::kCorrupt;
-  const BiffDecryption decryption = DecryptBiffStream(stream);
-  if (decryption == BiffDecryption::kPassword) return WorkbookError::kEncrypted;
+  // The stream is read where it lies in the file; only an encrypted one is
+  // copied, to be decrypted.
+  std::string storage;
+  std::vector<std::string_view> runs;
+  if (file.StreamRuns(entry, kMaxStreamRuns, runs, storage) != CompoundFileStatus::kOk) {
+    return WorkbookError::kCorrupt;
+  }
+  BiffStream stream(std::move(runs));
+  BiffDecryption decryption = BiffDecryption::kNotEncrypted;
+  if (MayBeEncrypted(stream)) {
+    std::string whole(stream.Bytes(0, stream.size()));
+    decryption = DecryptBiffStream(whole);
+    if (decryption == BiffDecryption::kPassword) return WorkbookError::kEncrypted;
+    storage = std::move(whole);
+    stream = BiffStream({storage});
+  }
   return BiffReader(stream, sink, decryption == BiffDecryption::kDecrypted).Read();
 }
 

@@ -41,6 +41,21 @@ class SheetCellSink {
   virtual bool NumberCell(std::uint32_t row, std::uint32_t column, double value,
                           std::size_t format) = 0;
 
+  // Before the cells: about how many bytes of the workbook the sheet's cells
+  // take, for a sink to make room by. Only a guess; the cells may take more.
+  virtual void ExpectSheetBytes(std::size_t bytes) { static_cast<void>(bytes); }
+
+  // The workbook's table of shared strings has `count` strings: cells may
+  // then come as SharedTextCell with an index below it.
+  virtual void SharedStringCount(std::size_t count) { static_cast<void>(count); }
+  // A text cell holding shared string `index`, which is `text`; every cell
+  // with that index holds the same text. Otherwise as TextCell.
+  virtual bool SharedTextCell(std::uint32_t row, std::uint32_t column, std::size_t index,
+                              std::u16string_view text, std::size_t format) {
+    static_cast<void>(index);
+    return TextCell(row, column, text, format);
+  }
+
   // The workbook counts dates from 1904-01-01 instead of 1899-12-30.
   virtual void UseDateSystem1904() {}
 };

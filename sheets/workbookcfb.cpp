@@ -142,6 +142,40 @@ CompoundFileStatus CompoundFile::ReadFatChain(std::uint32_t start, std::uint64_t
   return CompoundFileStatus::kOk;
 }
 
+// Checks the first `size` bytes of a chain as ReadFatChain reads them and
+// gives them as runs of the file's bytes; no runs when there are more than
+// maxRuns.
+CompoundFileStatus CompoundFile::FatChainRuns(std::uint32_t start, std::uint64_t size,
+                                              std::size_t maxRuns,
+                                              std::vector<std::string_view>& runs) const {
+  runs.clear();
+  if (size > file_.size()) return CompoundFileStatus::kCorrupt;
+  const std::size_t sectorSize = std::size_t{1} << sectorShift_;
+  std::vector<bool> visited(sectorCount_);
+  std::uint32_t sector = start;
+  bool tooMany = false;
+  for (std::uint64_t covered = 0; covered < size; covered += sectorSize) {
+    if (sector >= sectorCount_ || sector >= fat_.size() || visited[sector]) {
+      return CompoundFileStatus::kCorrupt;
+    }
+    visited[sector] = true;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize, size - covered));
+    const std::string_view bytes = SectorBytes(sector);
+    if (bytes.size() < wanted) return CompoundFileStatus::kCorrupt;
+    if (!tooMany && !runs.empty() && runs.back().data() + runs.back().size() == bytes.data()) {
+      runs.back() = std::string_view(runs.back().data(), runs.back().size() + wanted);
+    } else if (!tooMany && runs.size() < maxRuns) {
+      runs.push_back(bytes.substr(0, wanted));
+    } else {
+      tooMany = true;
+    }
+    sector = fat_[sector];
+  }
+  if (tooMany) runs.clear();
+  return CompoundFileStatus::kOk;
+}
+
 // Reads a chain of regular sectors up to its end mark (chains without a size
 // of their own: the directory and the mini FAT).
 CompoundFileStatus CompoundFile::ReadFatChainToEnd(std::uint32_t start, std::string& out) const {
@@ -261,6 +295,24 @@ CompoundFileStatus CompoundFile::ReadStream(std::uint32_t entry, std::string& ou
   const Entry& e = entries_[entry];
   if (e.size < kMiniStreamCutoff) return ReadMiniChain(e.start, e.size, out);
   return ReadFatChain(e.start, e.size, out);
+}
+
+CompoundFileStatus CompoundFile::StreamRuns(std::uint32_t entry, std::size_t maxRuns,
+                                            std::vector<std::string_view>& runs,
+                                            std::string& storage) const {
+  runs.clear();
+  storage.clear();
+  if (entry < entries_.size() && entries_[entry].type == 2 &&
+      entries_[entry].size >= kMiniStreamCutoff) {
+    const Entry& e = entries_[entry];
+    if (CompoundFileStatus s = FatChainRuns(e.start, e.size, maxRuns, runs);
+        s != CompoundFileStatus::kOk || !runs.empty()) {
+      return s;
+    }
+  }
+  const CompoundFileStatus s = ReadStream(entry, storage);
+  if (s == CompoundFileStatus::kOk) runs.assign(1, storage);
+  return s;
 }
 
 }  // namespace korvessa

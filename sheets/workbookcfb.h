@@ -37,6 +37,13 @@ class CompoundFile {
 
   // The whole stream of a directory entry that FindRootStream returned.
   CompoundFileStatus ReadStream(std::uint32_t entry, std::string& out) const;
+  // The same as views: the runs of the stream's bytes, in order, where they
+  // lie in the file (writers mostly store a stream in a few runs of sectors
+  // that follow one another). A stream in the mini stream, or in more than
+  // maxRuns runs, is copied into `storage` and is its one run. The checks are
+  // those of ReadStream.
+  CompoundFileStatus StreamRuns(std::uint32_t entry, std::size_t maxRuns,
+                                std::vector<std::string_view>& runs, std::string& storage) const;
 
  private:
   struct Entry {
@@ -51,6 +58,8 @@ class CompoundFile {
 
   std::string_view SectorBytes(std::uint32_t sector) const;
   CompoundFileStatus ReadFatChain(std::uint32_t start, std::uint64_t size, std::string& out) const;
+  CompoundFileStatus FatChainRuns(std::uint32_t start, std::uint64_t size, std::size_t maxRuns,
+                                  std::vector<std::string_view>& runs) const;
   CompoundFileStatus ReadFatChainToEnd(std::uint32_t start, std::string& out) const;
   CompoundFileStatus ReadMiniChain(std::uint32_t start, std::uint64_t size, std::string& out) const;
   CompoundFileStatus ReadFat(std::string_view header);

@@ -1,5 +1,6 @@
 #include "sheets/workbookformat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -701,13 +702,163 @@ bool RenderNumber(const Section& s, double magnitude, std::u16string& out) {
   return true;
 }
 
-}  // namespace
-
 constexpr std::size_t kMaxCodeLength = 255;
 
 constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
+// ---- the short way ------------------------------------------------------------
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The value times 10^places as a whole number, when the value is the double
+// nearest to that number / 10^places and it has at most 15 digits. The 15
+// significant digits a spreadsheet keeps are then exactly that number's: the
+// double lies within a ninth of a unit in the 16th digit of it.
+bool ScaledWhole(double magnitude, int places, std::uint64_t& whole) {
+  const double scale = kPowersOfTen[places];
+  const double scaled = magnitude * scale;
+  if (!(scaled < 1e15)) return false;
+  const double rounded = std::nearbyint(scaled);
+  if (rounded / scale != magnitude) return false;
+  whole = static_cast<std::uint64_t>(rounded);
+  return true;
+}
+
+// Digits of n, at least one, written backwards from `end`; returns the start.
+char* DigitsBefore(char* end, std::uint64_t n) {
+  do {
+    *--end = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  return end;
+}
+
+// General for whole numbers and for values held to up to nine decimals.
+std::size_t GeneralShort(double value, char* out) {
+  if (!std::isfinite(value)) return 0;
+  if (value == 0) {
+    out[0] = '0';
+    return 1;
+  }
+  char* p = out;
+  if (value < 0) *p++ = '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude < 9007199254740992.0 && std::floor(magnitude) == magnitude) {
+    const auto result =
+        std::to_chars(p, out + NumberFormat::kShortTextSize, static_cast<std::uint64_t>(magnitude));
+    return static_cast<std::size_t>(result.ptr - out);
+  }
+  if (magnitude >= 1e15 || magnitude < 1e-9) return 0;
+  // As many places as keep 15 digits: a value held to fewer places is held
+  // to these as well.
+  int places = 9;
+  while (places > 1 && !(magnitude * kPowersOfTen[places] < 1e15)) --places;
+  std::uint64_t whole;
+  if (!ScaledWhole(magnitude, places, whole)) return 0;
+  std::uint64_t fraction = whole % kIntegerPowersOfTen[places];
+  int shown = places;
+  while (fraction % 10 == 0) {  // not zero: the value is not whole
+    fraction /= 10;
+    --shown;
+  }
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* start = end - shown;
+  std::fill(start, end, '0');
+  DigitsBefore(end, fraction);
+  *--start = '.';
+  start = DigitsBefore(start, whole / kIntegerPowersOfTen[places]);
+  p = std::copy(start, end, p);
+  return static_cast<std::size_t>(p - out);
+}
+
+// Formats of one section of digit placeholders: any '#' and one '0' before
+// the point, '0's after it, grouping, and a "%" at the end ("0", "0.00",
+// "#,##0.00", "0.00%").
+struct FixedShortcut {
+  int places = 0;  // '0's after the point
+  bool point = false;
+  bool grouping = false;
+  bool percent = false;
+};
+
+bool FindFixedShortcut(const Section& s, FixedShortcut& fixed) {
+  if (s.hasDate || s.hasText || s.hasGeneral || s.hasFraction || s.scientific ||
+      s.thousandScale != 0 || s.percents > 1 || s.integerDigits == 0 || s.fractionDigits > 6) {
+    return false;
+  }
+  std::size_t i = 0;
+  const std::vector<Token>& t = s.tokens;
+  for (int k = 0; k < s.integerDigits; ++k, ++i) {
+    if (i >= t.size() || t[i].kind != TokenKind::kDigit) return false;
+    const bool last = k + 1 == s.integerDigits;
+    if (t[i].text[0] != (last ? u'0' : u'#')) return false;
+  }
+  if (i < t.size() && t[i].kind == TokenKind::kPoint) {
+    fixed.point = true;
+    ++i;
+    for (int k = 0; k < s.fractionDigits; ++k, ++i) {
+      if (i >= t.size() || t[i].kind != TokenKind::kDigit || t[i].text[0] != u'0') return false;
+    }
+  } else if (s.fractionDigits != 0) {
+    return false;
+  }
+  if (s.percents == 1) {
+    if (i >= t.size() || t[i].kind != TokenKind::kLiteral || t[i].text != u"%") return false;
+    ++i;
+  }
+  if (i != t.size()) return false;
+  fixed.places = s.fractionDigits;
+  fixed.grouping = s.grouping;
+  fixed.percent = s.percents == 1;
+  return true;
+}
+
+std::size_t FixedShort(const FixedShortcut& fixed, double value, char* out) {
+  if (!std::isfinite(value)) return 0;
+  const double magnitude = std::fabs(value);
+  std::uint64_t whole;
+  if (!ScaledWhole(magnitude, fixed.places + (fixed.percent ? 2 : 0), whole)) return 0;
+  // Shown: whole / 10^places, with its places, never rounded further.
+  char digits[NumberFormat::kShortTextSize];
+  char* const end = digits + sizeof digits;
+  char* start = end;
+  if (fixed.percent) *--start = '%';
+  if (fixed.places > 0) {
+    char* const fractionStart = start - fixed.places;
+    std::fill(fractionStart, start, '0');
+    DigitsBefore(start, whole % kIntegerPowersOfTen[fixed.places]);
+    start = fractionStart;
+  }
+  if (fixed.point) *--start = '.';
+  std::uint64_t integer = whole / kIntegerPowersOfTen[fixed.places];
+  if (fixed.grouping) {
+    int inGroup = 0;
+    do {
+      if (inGroup++ == 3) {
+        *--start = ',';
+        inGroup = 1;
+      }
+      *--start = static_cast<char>('0' + integer % 10);
+      integer /= 10;
+    } while (integer != 0);
+  } else {
+    start = DigitsBefore(start, integer);
+  }
+  // No minus sign before a value shown as zero.
+  if (value < 0 && whole != 0) *--start = '-';
+  return static_cast<std::size_t>(std::copy(start, end, out) - out);
+}
+
+enum class Shortcut : std::uint8_t { kNone, kGeneral, kFixed };
+
+}  // namespace
+
 struct NumberFormat::Parsed {
+  Shortcut shortcut = Shortcut::kNone;
+  FixedShortcut fixed;
   std::vector<Section> sections;
   // The sections numbers choose from (positive; negative; zero), and the one
   // that shows text, if any.
@@ -738,6 +889,29 @@ NumberFormat::NumberFormat(std::u16string_view code) : parsed_(std::make_unique<
     const std::vector<Token>& tokens = sections[parsed_->textSection].tokens;
     parsed_->changesText = !(tokens.size() == 1 && tokens[0].kind == TokenKind::kText);
   }
+  // One section showing numbers as General ("General", "@", ""), or one of
+  // plain digits.
+  if (sections.size() == 1) {
+    const std::vector<Token>& tokens = sections[0].tokens;
+    if (tokens.empty() || (tokens.size() == 1 && (tokens[0].kind == TokenKind::kGeneral ||
+                                                  tokens[0].kind == TokenKind::kText))) {
+      parsed_->shortcut = Shortcut::kGeneral;
+    } else if (FindFixedShortcut(sections[0], parsed_->fixed)) {
+      parsed_->shortcut = Shortcut::kFixed;
+    }
+  }
+}
+
+std::size_t NumberFormat::RenderShort(double value, char* out) const {
+  switch (parsed_->shortcut) {
+    case Shortcut::kGeneral:
+      return GeneralShort(value, out);
+    case Shortcut::kFixed:
+      return FixedShort(parsed_->fixed, value, out);
+    case Shortcut::kNone:
+      break;
+  }
+  return 0;
 }
 
 NumberFormat::~NumberFormat() = default;

@@ -3,6 +3,7 @@
 // is what the spreadsheet's tab-text save writes for the cell, in UTF-16.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ class NumberFormat {
   // The value as shown. Dates count days from 1899-12-30, or from 1904-01-01
   // with date1904.
   std::u16string Render(double value, bool date1904 = false) const;
+
+  // Room RenderShort needs.
+  static constexpr std::size_t kShortTextSize = 48;
+  // The short way for the formats most cells have (General, "0", "0.00",
+  // "#,##0.00", "0.00%" and their like) and values held to the places they
+  // show: the text Render gives, in ASCII, written to `out` (kShortTextSize
+  // characters) without building strings; its length, or 0 when the value or
+  // the format needs Render.
+  std::size_t RenderShort(double value, char* out) const;
 
   // Text as the format's text section shows it ("_(@_)" gives " Gas " for
   // "Gas"); a format without one shows text as it is.

@@ -66,8 +66,9 @@ class RecordingSink : public SheetCellSink {
 };
 
 // For the fuzzers: traps on a cell beyond the given bounds, on a number
-// format handle never given out, and on a cell offered after the sink
-// refused one. Reads every unit of a text, so a view into freed or foreign
+// format handle never given out, on a shared string index beyond the
+// announced count or with another text than before, and on a cell offered
+// after the sink refused one. Reads every unit of a text, so a view into freed or foreign
 // memory shows. Refuses after `maxCells` cells, as a real sink does when the
 // text grows too big.
 class CheckingSink : public SheetCellSink {
@@ -94,6 +95,20 @@ class CheckingSink : public SheetCellSink {
     sum_ += static_cast<std::uint64_t>(value == value);
     return Accept();
   }
+  void SharedStringCount(std::size_t count) override { sharedHashes_.assign(count, 0); }
+  bool SharedTextCell(std::uint32_t row, std::uint32_t column, std::size_t index,
+                      std::u16string_view text, std::size_t format) override {
+    if (index >= sharedHashes_.size()) __builtin_trap();
+    // The same index always comes with the same text.
+    std::uint64_t hash = 1469598103934665603u + text.size();
+    for (const char16_t unit : text) hash = (hash ^ unit) * 1099511628211u;
+    if (sharedHashes_[index] == 0) {
+      sharedHashes_[index] = hash | 1;
+    } else if (sharedHashes_[index] != (hash | 1)) {
+      __builtin_trap();
+    }
+    return TextCell(row, column, text, format);
+  }
 
  private:
   void Check(std::uint32_t row, std::uint32_t column) const {
@@ -115,6 +130,7 @@ class CheckingSink : public SheetCellSink {
   std::size_t cells_ = 0;
   std::uint64_t sum_ = 0;
   bool refused_ = false;
+  std::vector<std::uint64_t> sharedHashes_;
 };
 
 }  // namespace korvessa::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace korvessa {
@@ -206,6 +207,110 @@ TEST(NumberFormatTest, OverlongCodesShowGeneral) {
 TEST(NumberFormatTest, DatesCountFrom1904WhenTheWorkbookDoes) {
   EXPECT_EQ(Utf8(NumberFormat(u"yyyy-mm-dd").Render(0, true)), "1904-01-01");
   EXPECT_EQ(Utf8(NumberFormat(u"yyyy-mm-dd").Render(0, false)), "1899-12-30");
+}
+
+// The short way must give what the full rendering gives, wherever it takes a
+// value; and it must take the plain values of the formats it is for.
+TEST(NumberFormatTest, ShortWayShowsWhatTheFullRenderingShows) {
+  const char16_t* const codes[] = {
+      u"General", u"general", u"@", u"", u"0", u"0.00", u"#,##0", u"#,##0.00", u"0%", u"0.00%",
+      u"0.0", u"#,##0.000", u"0.", u"#0.00",
+      // Lookalikes that must not take it, or must still agree.
+      u"00.00", u"0.00;-0.00", u"0.00\"x\"", u"#,##0,", u"0.0#", u"0%%", u"0.00E+00", u"[Red]0.00",
+      u"$#,##0.00", u"0.00_)", u"?.00", u"yyyy-mm-dd"};
+  const double values[] = {0,
+                           -0.0,
+                           1,
+                           -1,
+                           7,
+                           12,
+                           999,
+                           1000,
+                           1234567,
+                           -1234567,
+                           9999999999999,
+                           0.5,
+                           -0.5,
+                           0.125,
+                           -0.125,
+                           0.005,
+                           0.015,
+                           0.025,
+                           1.005,
+                           2.675,
+                           12.345,
+                           -12.345,
+                           0.1 + 0.2,
+                           4.75,
+                           369.57,
+                           1314.32,
+                           0.2222,
+                           0.0345,
+                           -0.0004,
+                           0.9999,
+                           0.99995,
+                           0.999999,
+                           1.0 / 3,
+                           2.0 / 3,
+                           123.456789,
+                           0.000123,
+                           1e-9,
+                           1.5e-9,
+                           1e-10,
+                           99999999999999.99,
+                           999999999999999.5,
+                           1e15,
+                           1e15 + 2,
+                           -1e15,
+                           9007199254740991.0,
+                           9007199254740992.0,
+                           1e20,
+                           5e-324,
+                           1.7976931348623157e308,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           123456789.123456789,
+                           0.1,
+                           0.7,
+                           1.1,
+                           100.0 / 7};
+  for (const char16_t* code : codes) {
+    const NumberFormat format(code);
+    for (const double value : values) {
+      char out[NumberFormat::kShortTextSize];
+      const std::size_t length = format.RenderShort(value, out);
+      if (length == 0) continue;
+      const std::u16string full = format.Render(value);
+      EXPECT_EQ(std::string(out, length), Utf8(full)) << Utf8(code) << " of " << value;
+    }
+  }
+  // Taken for the formats and values reports have.
+  const struct {
+    const char16_t* code;
+    double value;
+    const char* shown;
+  } taken[] = {
+      {u"General", 345, "345"},
+      {u"General", -4.75, "-4.75"},
+      {u"General", 0.2222, "0.2222"},
+      {u"General", 1234567.891, "1234567.891"},
+      {u"@", 0.5, "0.5"},
+      {u"0", -0.0, "0"},
+      {u"0.00", 369.57, "369.57"},
+      {u"0.00", -0.5, "-0.50"},
+      {u"#,##0.00", 1234567.5, "1,234,567.50"},
+      {u"#,##0", 999, "999"},
+      {u"#,##0", 1000, "1,000"},
+      {u"0.00%", 0.2222, "22.22%"},
+      {u"0.00%", -0.0001, "-0.01%"},
+      {u"0%", 1, "100%"},
+  };
+  for (const auto& c : taken) {
+    char out[NumberFormat::kShortTextSize];
+    const std::size_t length = NumberFormat(c.code).RenderShort(c.value, out);
+    EXPECT_EQ(std::string(out, length), c.shown) << Utf8(c.code) << " of " << c.value;
+  }
 }
 
 }  // namespace

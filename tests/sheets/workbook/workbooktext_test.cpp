@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 
+#include "core/encoding.h"
+#include "sheets/workbookformat.h"
 #include "tests/support/xlsbuilder.h"
 #include "tests/support/xlsxpackage.h"
 
@@ -73,6 +79,138 @@ TEST(SheetTextBuilderTest, RefusesMoreThanItsLimit) {
   SheetTextBuilder deep(64);
   ASSERT_TRUE(deep.TextCell(100, 0, u"a", kAsIs));
   EXPECT_FALSE(deep.Finish(text));
+}
+
+// The tab text of cells, laid out the plain way: every line as wide as the
+// widest, a later cell replacing an earlier one at the same place.
+Text ReferenceLayout(const std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>& cells) {
+  std::uint32_t lastRow = 0;
+  std::uint32_t lastColumn = 0;
+  for (const auto& [at, shown] : cells) {
+    lastRow = std::max(lastRow, at.first);
+    lastColumn = std::max(lastColumn, at.second);
+  }
+  Text text;
+  for (std::uint32_t row = 0; !cells.empty() && row <= lastRow; ++row) {
+    for (std::uint32_t column = 0; column <= lastColumn; ++column) {
+      if (column > 0) text += '\t';
+      if (auto found = cells.find({row, column}); found != cells.end()) text += found->second;
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string Quoted(std::string_view ascii) {
+  if (ascii.find_first_of(",\"\t\r\n") == std::string_view::npos) return std::string(ascii);
+  std::string out = "\"";
+  for (char c : ascii) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Cells mostly row by row, as readers give them, now and then out of order
+// or again at the same place; texts that need quotes, with tabs and line
+// breaks in them; numbers through formats that take the short way and one
+// that does not.
+TEST(SheetTextBuilderTest, CellsInAnyOrderGiveTheSameLines) {
+  const char16_t* const texts[] = {u"a",      u"kw",           u"1,5", u"say \"x\"", u"\t",
+                                   u"a\tb\"", u"two\r\nlines", u"\"",  u"",          u",,"};
+  const char* const shownTexts[] = {"a",      "kw",           "1,5", "say \"x\"", "\t",
+                                    "a\tb\"", "two\r\nlines", "\"",  "",          ",,"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    SheetTextBuilder builder;
+    const std::size_t grouped = builder.AddNumberFormat(u"#,##0.00");
+    const std::size_t general = builder.AddNumberFormat(u"General");
+    const std::size_t fraction = builder.AddNumberFormat(u"# ?/?");
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> expected;
+    std::uint32_t row = rng() % 3;
+    std::uint32_t column = rng() % 3;
+    const int cells = 1 + static_cast<int>(rng() % 40);
+    const int disorder = static_cast<int>(rng() % 4);  // 0: none at all
+    for (int i = 0; i < cells; ++i) {
+      if (disorder != 0 && rng() % (8 * disorder) == 0) {
+        row = rng() % (row + 2);
+        column = rng() % 6;
+      } else if (rng() % 3 == 0) {
+        row += 1 + (rng() % 4 == 0 ? rng() % 3 : 0);
+        column = rng() % 2 == 0 ? 0 : rng() % 5;
+      } else {
+        column += 1 + rng() % 2;
+      }
+      const unsigned kind = rng() % 4;
+      if (kind == 0) {
+        const std::size_t t = rng() % std::size(texts);
+        ASSERT_TRUE(builder.TextCell(row, column, texts[t], kAsIs));
+        if (*shownTexts[t] != '\0') expected[{row, column}] = Quoted(shownTexts[t]);
+      } else {
+        const double value = static_cast<int>(rng() % 400000) / 100.0 - 1000;
+        const std::size_t format = kind == 1 ? grouped : kind == 2 ? general : fraction;
+        ASSERT_TRUE(builder.NumberCell(row, column, value, format));
+        const std::u16string shown = NumberFormat(kind == 1   ? u"#,##0.00"
+                                                  : kind == 2 ? u"General"
+                                                              : u"# ?/?")
+                                         .Render(value);
+        expected[{row, column}] = Quoted(std::string(shown.begin(), shown.end()));
+      }
+    }
+    Text text = "left over";
+    ASSERT_TRUE(builder.Finish(text));
+    ASSERT_EQ(text, ReferenceLayout(expected)) << "round " << round;
+  }
+}
+
+TEST(SheetTextBuilderTest, CharactersConvertOneByOneAsTheWholeTextDoes) {
+  // Every character converted from a table, among letters and a character
+  // that sends the whole text through the converter.
+  std::u16string all = u"key ";
+  for (char16_t u = 0x80; u < 0x300; ++u) all += u;
+  for (char16_t u = 0x2000; u < 0x2070; ++u) all += u;
+  for (char16_t u = 0x3000; u < 0x302A; ++u) all += u;
+  for (char16_t u = 0x3400; u < 0x4DC0; u += 7) all += u;
+  for (char16_t u = 0x4E00; u < 0xA000; ++u) all += u;
+  for (char16_t u = 0xFF00; u < 0xFFF0; ++u) all += u;
+  for (const std::u16string& cell : {all, all + u"e\u0301", u"\u3099" + all}) {
+    SheetTextBuilder builder;
+    ASSERT_TRUE(builder.TextCell(0, 0, cell, kAsIs));
+    Text text;
+    ASSERT_TRUE(builder.Finish(text));
+    const Text gbk = Utf16ToGbk(cell, false);
+    ASSERT_EQ(gbk.find_first_of(",\"\t\r\n"), Text::npos);
+    EXPECT_EQ(text, gbk + "\r\n");
+  }
+}
+
+TEST(SheetTextBuilderTest, SharedStringsShowAsTheirText) {
+  const std::u16string strings[] = {u"\u8FDE\u8863\u88D9", u"a,b", u"", u"Gas"};
+  SheetTextBuilder shared;
+  SheetTextBuilder plain;
+  for (SheetTextBuilder* builder : {&shared, &plain}) {
+    builder->AddNumberFormat(u"General");
+    builder->AddNumberFormat(u"\"Total: \"@");
+  }
+  shared.SharedStringCount(std::size(strings));
+  for (std::uint32_t row = 0; row < 6; ++row) {
+    for (std::uint32_t column = 0; column < 4; ++column) {
+      const std::size_t index = (row + column) % std::size(strings);
+      const std::size_t format = row == 4 && column == 3 ? 1 : row == 5 ? kAsIs : 0;
+      ASSERT_TRUE(shared.SharedTextCell(row, column, index, strings[index], format));
+      ASSERT_TRUE(plain.TextCell(row, column, strings[index], format));
+    }
+  }
+  // An index beyond the table still shows its text.
+  ASSERT_TRUE(shared.SharedTextCell(6, 0, 9, u"late", 0));
+  ASSERT_TRUE(plain.TextCell(6, 0, u"late", 0));
+  EXPECT_FALSE(shared.SharedTextCell(kWorkbookMaxRow + 1, 0, 0, strings[0], 0));
+  Text sharedText;
+  Text plainText;
+  ASSERT_TRUE(shared.Finish(sharedText));
+  ASSERT_TRUE(plain.Finish(plainText));
+  EXPECT_EQ(sharedText, plainText);
+  EXPECT_NE(sharedText.find("Total: Gas"), Text::npos);
 }
 
 // The accounting format of finance exports and a prefix before the text.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sheets/xls/scatteredsectors.h"
 #include "tests/sheets/xls/xlsencrypt.h"
 #include "tests/support/cellsinks.h"
 #include "tests/support/xlsbuilder.h"
@@ -370,6 +371,30 @@ TEST(ReadBiffWorkbook, TheDefaultPasswordOpensOthersStayClosed) {
   for (const std::string& filePass : closed) {
     RecordingSink sink;
     EXPECT_EQ(ReadBiffWorkbook(Xls(TwoSheetStream(filePass)), sink), WorkbookError::kEncrypted);
+  }
+}
+
+TEST(ReadBiffWorkbook, StreamInPiecesReadsAsAWhole) {
+  // Records, the shared strings and their CONTINUE record cut where the
+  // stream's pieces end; plain and encrypted with the default password.
+  XlsEncryption encryption;
+  encryption.password = u"VelvetSweatshop";
+  std::string encrypted = TwoSheetStream(FilePass(encryption));
+  EncryptAfterFilePass(encrypted, encryption);
+  for (const std::string& stream : {TwoSheetStream(""), encrypted}) {
+    ASSERT_GE(stream.size(), 4096u);
+    RecordingSink whole;
+    ASSERT_EQ(ReadBiffWorkbook(Xls(stream), whole), WorkbookError::kNone);
+    ASSERT_EQ(whole.cells.size(), 241u);
+    const std::size_t sectors = (stream.size() + 511) / 512;
+    for (const std::vector<std::size_t>& order : ScatterOrders(sectors)) {
+      CfbImage image = CompoundFile({{u"Workbook", stream}});
+      ASSERT_EQ(ScatterStream(image, 0, order), sectors);
+      RecordingSink pieces;
+      ASSERT_EQ(ReadBiffWorkbook(image.bytes, pieces), WorkbookError::kNone);
+      EXPECT_EQ(pieces.cells, whole.cells);
+      EXPECT_EQ(pieces.formats, whole.formats);
+    }
   }
 }
 

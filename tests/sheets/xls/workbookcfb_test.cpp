@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sheets/xls/scatteredsectors.h"
 #include "tests/support/xlsbuilder.h"
 
 namespace {
@@ -67,6 +68,56 @@ TEST(CompoundFile, FindsAndReadsStreamsOfBothSizesAndVersions) {
     EXPECT_EQ(ReadNamed(image.bytes, u"Smal", out), CompoundFileStatus::kNotCompoundFile);
     EXPECT_EQ(ReadNamed(image.bytes, u"Root Entry", out), CompoundFileStatus::kNotCompoundFile);
   }
+}
+
+TEST(CompoundFile, StreamRunsAreWhereTheSectorsLie) {
+  const std::string data = Pattern(40000, 9);  // 79 sectors
+  const std::size_t sectors = 79;
+  const std::vector<std::vector<std::size_t>> orders = xlstest::ScatterOrders(sectors);
+  const std::size_t expectedRuns[] = {1, 3, 79};
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    SCOPED_TRACE(testing::Message() << "order " << o);
+    CfbImage image = xlstest::CompoundFile({{u"Small", Pattern(100, 1)}, {u"Big", data}});
+    ASSERT_EQ(xlstest::ScatterStream(image, 1, orders[o]), sectors);
+    CompoundFile file;
+    ASSERT_EQ(file.Open(image.bytes), CompoundFileStatus::kOk);
+    const std::uint32_t entry = file.FindRootStream(u"Big");
+    std::string read;
+    ASSERT_EQ(file.ReadStream(entry, read), CompoundFileStatus::kOk);
+    EXPECT_EQ(read, data);
+    // Up to the limit the runs are the file's own bytes; beyond it a copy.
+    for (const std::size_t maxRuns : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+      std::vector<std::string_view> runs;
+      std::string storage = "stale";
+      ASSERT_EQ(file.StreamRuns(entry, maxRuns, runs, storage), CompoundFileStatus::kOk);
+      std::string joined;
+      for (std::string_view run : runs) joined += run;
+      EXPECT_EQ(joined, data);
+      const bool inFile = expectedRuns[o] <= maxRuns;
+      EXPECT_EQ(runs.size(), inFile ? expectedRuns[o] : 1u);
+      EXPECT_EQ(runs[0].data() >= image.bytes.data() &&
+                    runs[0].data() < image.bytes.data() + image.bytes.size(),
+                inFile);
+      EXPECT_EQ(storage.empty(), inFile);
+    }
+    // A stream in the mini stream is always copied.
+    std::vector<std::string_view> runs;
+    std::string storage;
+    ASSERT_EQ(file.StreamRuns(file.FindRootStream(u"Small"), 64, runs, storage),
+              CompoundFileStatus::kOk);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], Pattern(100, 1));
+    EXPECT_EQ(runs[0].data(), storage.data());
+  }
+  // A broken chain is reported as ReadStream reports it.
+  CfbImage image = xlstest::CompoundFile({{u"Big", data}});
+  Patch32(image.bytes, FatEntry(image, image.streamStarts[0] + 40), image.streamStarts[0]);
+  CompoundFile file;
+  ASSERT_EQ(file.Open(image.bytes), CompoundFileStatus::kOk);
+  std::vector<std::string_view> runs;
+  std::string storage;
+  EXPECT_EQ(file.StreamRuns(file.FindRootStream(u"Big"), 64, runs, storage),
+            CompoundFileStatus::kCorrupt);
 }
 
 TEST(CompoundFile, FatListedBeyondTheHeaderInDifatSectors) {

@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::u16string general = GeneralNumberText(value);
   if (std::isfinite(value)) {
+    // Read back wider than a double: 15 digits of the largest doubles round
+    // beyond them ("1.79769313486232E+308").
     std::string ascii(general.begin(), general.end());
-    const double back = std::strtod(ascii.c_str(), nullptr);
-    if (std::fabs(back - value) > std::fabs(value) * 1e-14) std::abort();
+    const long double back = std::strtold(ascii.c_str(), nullptr);
+    if (std::fabs(back - value) > std::fabs(static_cast<long double>(value)) * 1e-14L) std::abort();
   }
 
   SheetTextBuilder builder(1 << 16);
