@@ -47,14 +47,24 @@ bool ReportSource::Read(std::size_t index, ReportBytes& bytes) {
     error_ = std::move(error);
     return false;
   }
-  if (bytes.holder) {
-    if (!MayChangeAsText(bytes.held)) return true;
-    bytes.own.assign(bytes.held);
+  UnicodeTextFile unicode;
+  WorkbookError workbook = WorkbookError::kNone;
+  if (bytes.holder && DetectWorkbook(bytes.held) != WorkbookKind::kNone) {
+    // A workbook is read where it is held; only its text is kept.
+    workbook = WorkbookToText(bytes.held, bytes.own);
+    // Another kind of document is read as text, as any other file.
+    if (workbook == WorkbookError::kNotWorkbook) return true;
     bytes.holder.reset();
     bytes.held = {};
+  } else {
+    if (bytes.holder) {
+      if (!MayChangeAsText(bytes.held)) return true;
+      bytes.own.assign(bytes.held);
+      bytes.holder.reset();
+      bytes.held = {};
+    }
+    workbook = ReportBytesAsText(bytes.own, &unicode);
   }
-  UnicodeTextFile unicode;
-  const WorkbookError workbook = ReportBytesAsText(bytes.own, &unicode);
   if (unicode.damage != UnicodeTextDamage::kNone) {
     warnings_.push_back({index, UnicodeDamageText(unicode)});
   }

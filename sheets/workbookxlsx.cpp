@@ -953,6 +953,8 @@ class SharedStringsReader final : public PartHandler {
     return true;
   }
 
+  std::size_t Count() const { return ends_.size(); }
+
   std::optional<std::u16string_view> Find(std::uint64_t index) const {
     if (index >= ends_.size()) return std::nullopt;
     const std::size_t start = index == 0 ? 0 : ends_[index - 1];
@@ -1210,7 +1212,8 @@ class SheetReader final : public PartHandler {
         const auto index = ParseUnsigned<std::uint64_t>(std::string_view(value_));
         const auto text = index ? strings_.Find(*index) : std::nullopt;
         if (!text) return Fail(WorkbookError::kCorrupt);
-        return Emit(sink_.TextCell(cellRow_, cellColumn_, *text, FormatHandle(cellFormat_)));
+        return Emit(sink_.SharedTextCell(cellRow_, cellColumn_, static_cast<std::size_t>(*index),
+                                         *text, FormatHandle(cellFormat_)));
       }
       case CellType::kInlineString:
         if (hasInline_) return EmitText(inline_, true, FormatHandle(cellFormat_));
@@ -1388,6 +1391,7 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
   }
 
   if (workbook.date1904()) sink.UseDateSystem1904();
+  sink.SharedStringCount(strings.Count());
   SheetReader cells(sink, strings, styles, limits, workbook.date1904());
   return ScanPart(package, *sheetIndex, limits.sheetPartBytes, cells);
 }

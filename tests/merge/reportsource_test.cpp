@@ -128,11 +128,14 @@ TEST(ReportSource, StopEndsTheRunAtTheFirstProblemAndSaysWhy) {
 }
 
 // Bytes held elsewhere (a mapped file) reach the merge without a copy unless
-// they are converted; a conversion works on a copy and lets the holder go.
+// they are converted: a workbook is read where it is held, a Unicode text is
+// converted from a copy, and the holder is let go.
 TEST(ReportSource, HeldBytesArePassedOnOrConvertedFromACopy) {
   const std::string unicodeReport("\xFF\xFE\x73\x51\r\0\n\0", 8);  // 关\r\n
   const std::string workbook = testing::ZipOf(testing::OneSheetParts(
       testing::SheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>kw</t></is></c></row>")));
+  const std::string other =
+      xlstest::CompoundFile({{u"WordDocument", std::string(5000, 'w')}}).bytes;
   struct Case {
     std::string held;
     bool stillHeld;
@@ -143,6 +146,8 @@ TEST(ReportSource, HeldBytesArePassedOnOrConvertedFromACopy) {
       {unicodeReport, false, "\xB9\xD8\r\n"},
       {std::string("\xEF\xBB\xBF", 3) + "x\r\n", false, "x\r\n"},
       {workbook, false, "kw\r\n"},
+      // Another kind of compound file is read as text, where it is.
+      {other, true, other},
   };
   for (const Case& c : cases) {
     auto held = std::make_shared<const std::string>(c.held);
