@@ -8,10 +8,8 @@ namespace korvessa {
 
 namespace {
 
-// Whether ReportBytesAsText may change the bytes: those of a workbook, and
-// a text that starts with a byte order mark, which its first few bytes show.
-bool MayChangeAsText(TextView bytes) {
-  if (DetectWorkbook(bytes) != WorkbookKind::kNone) return true;
+// Whether text starts with a byte order mark, which its first few bytes show.
+bool StartsAsUnicodeText(TextView bytes) {
   ByteBlock head(bytes.substr(0, 8));
   return UnicodeTextToGbk(head).unicode;
 }
@@ -58,7 +56,8 @@ bool ReportSource::Read(std::size_t index, ReportBytes& bytes) {
     bytes.held = {};
   } else {
     if (bytes.holder) {
-      if (!MayChangeAsText(bytes.held)) return true;
+      // Not a workbook (just seen): only a Unicode text is converted.
+      if (!StartsAsUnicodeText(bytes.held)) return true;
       bytes.own.assign(bytes.held);
       bytes.holder.reset();
       bytes.held = {};
