@@ -19,10 +19,15 @@
 #include "merge/merge.h"
 #include "merge/reportsource.h"
 #include "merge/template_texts.h"
+#include "sheets/workbooktext.h"
 #include "system/files.h"
 #include "system/nativepath.h"
 
 namespace {
+
+// Enough of a file's start for DetectWorkbook: a compound file's signature
+// is the longest it looks at.
+constexpr std::size_t kWorkbookSignatureBytes = 8;
 
 using namespace korvessa;
 
@@ -185,14 +190,22 @@ int Run(int argc, char** argv) {
   }
 
   // The first file that cannot be read, or a workbook that cannot be, stops
-  // the run. Files are mapped rather than copied: each is gone through once.
+  // the run. A workbook is mapped and read where it lies. A text report is
+  // read into the buffer the file before last used, which costs less than
+  // mapping each file anew and going through its pages once.
+  ByteBlock head;
   ReportSource source(
-      [&files](std::size_t index, ReportBytes& bytes, std::string& error) {
-        MappedFile file;
-        if (!MapFile(files[index], file, error)) return false;
-        bytes.held = file.Bytes();
-        bytes.holder = std::make_shared<MappedFile>(std::move(file));
-        return true;
+      [&files, &head](std::size_t index, ReportBytes& bytes, std::string& error) {
+        FileError failure;
+        if (ReadFileStart(files[index], kWorkbookSignatureBytes, head, failure) &&
+            DetectWorkbook(head) != WorkbookKind::kNone) {
+          MappedFile file;
+          if (!MapFile(files[index], file, error)) return false;
+          bytes.held = file.Bytes();
+          bytes.holder = std::make_shared<MappedFile>(std::move(file));
+          return true;
+        }
+        return ReadFile(files[index], bytes.own, error);
       },
       ReportErrors::kStop);
   KeywordTableModel table;

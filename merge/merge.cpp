@@ -76,7 +76,7 @@ class ChunkProducer {
     if (!reader_) {
       chunk.fileStart = true;
       ReportBytes& bytes = buffers_[file_ % bufferCount_];
-      bytes.Clear();
+      bytes.ReleaseHeld();
       if (!read_(file_, bytes)) {
         bytes.Clear();
         chunk.readOk = false;
@@ -318,7 +318,11 @@ MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read
                              KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options) {
   return MergeReportFiles(
-      fileCount, [&read](std::size_t index, ReportBytes& bytes) { return read(index, bytes.own); },
+      fileCount,
+      [&read](std::size_t index, ReportBytes& bytes) {
+        bytes.own.clear();
+        return read(index, bytes.own);
+      },
       table, sink, options);
 }
 

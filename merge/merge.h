@@ -29,15 +29,21 @@ struct ReportBytes {
   TextView held;
 
   TextView View() const { return holder ? held : TextView(own); }
-  // Lets go of held bytes and empties `own`.
-  void Clear() {
+  // Lets go of held bytes; `own` keeps its bytes.
+  void ReleaseHeld() {
     holder.reset();
     held = {};
+  }
+  // Lets go of held bytes and empties `own`.
+  void Clear() {
+    ReleaseHeld();
     own.clear();
   }
 };
 
 // The same as ReportFileReader for readers that may hand over held bytes.
+// `bytes` comes without held bytes, and `own` may still hold an earlier
+// file's bytes, for the reader to write over (or clear).
 using ReportBytesReader = std::function<bool(std::size_t index, ReportBytes& bytes)>;
 
 enum class MergeOutcome { kCompleted, kStopped, kReadFailed };

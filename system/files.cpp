@@ -468,16 +468,30 @@ int OpenRegularFile(TextView path, struct stat& st, FileError& error) {
 
 }  // namespace
 
-bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
-  bytes.clear();
+namespace {
+
+// At most `limit` bytes from the start of the regular file, as ReadFile
+// reads them.
+bool ReadFileUpTo(TextView path, std::uintmax_t limit, ByteBlock& bytes, FileError& error) {
   struct stat st;
   const Closer closer{OpenRegularFile(path, st, error)};
   const int fd = closer.fd;
-  if (fd < 0) return false;
-  if (st.st_size <= 0) return true;
-  if (static_cast<uintmax_t>(st.st_size) > bytes.max_size()) return Fail(error, EFBIG);
+  if (fd < 0) {
+    bytes.clear();
+    return false;
+  }
+  if (st.st_size <= 0 || limit == 0) {
+    bytes.clear();
+    return true;
+  }
+  const std::uintmax_t size = std::min(static_cast<std::uintmax_t>(st.st_size), limit);
+  if (size > bytes.max_size()) {
+    bytes.clear();
+    return Fail(error, EFBIG);
+  }
   try {
-    bytes.resize(static_cast<size_t>(st.st_size));
+    // Bytes already there are written over rather than filled in first.
+    bytes.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     bytes = ByteBlock();
     return Fail(error, ENOMEM);
@@ -495,6 +509,16 @@ bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
   }
   bytes.resize(got);
   return true;
+}
+
+}  // namespace
+
+bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
+  return ReadFileUpTo(path, UINTMAX_MAX, bytes, error);
+}
+
+bool ReadFileStart(TextView path, std::size_t count, ByteBlock& bytes, FileError& error) {
+  return ReadFileUpTo(path, count, bytes, error);
 }
 
 bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason) {

@@ -58,13 +58,17 @@ bool PathExists(TextView path);
 // Creates exactly one folder; false when it exists or its parent does not.
 bool CreateFolder(TextView path);
 
-// The whole regular file into `bytes` (its capacity is reused): as many bytes
+// The whole regular file into `bytes`, in place of what it held (its capacity
+// and its bytes are reused, which spares filling them first): as many bytes
 // as the file held when it was opened, fewer when it shrinks meanwhile. On
 // failure `bytes` is empty and `error` says why.
 bool ReadFile(TextView path, ByteBlock& bytes, FileError& error);
 // The same for callers that only pass the reason on (the merge's report
 // source): `reason` gets the error's message.
 bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason);
+// The first `count` bytes of the regular file, or all of them when it holds
+// fewer; read and refused as ReadFile reads and refuses.
+bool ReadFileStart(TextView path, std::size_t count, ByteBlock& bytes, FileError& error);
 // The whole file; the empty block when missing, unreadable, not a regular
 // file or empty.
 ByteBlock ReadWholeFile(TextView path);

@@ -261,6 +261,31 @@ TEST(ReadFile, RegularFilesOnlyAndWhyNot) {
   }
 }
 
+TEST(ReadFileStart, TheFirstBytesOrAllOfAShorterFile) {
+  TempFolder dir;
+  const std::string bytes("a\0b\r\n\xB1\xA8", 7);
+  dir.File("data.txt", bytes);
+  dir.Folder("folder");
+  struct Case {
+    Text path;
+    std::size_t count;
+    bool read;
+    std::string content;  // or the error message
+  } cases[] = {
+      {dir.Gbk() + "/data.txt", 3, true, bytes.substr(0, 3)},
+      {dir.Gbk() + "/data.txt", 7, true, bytes},
+      {dir.Gbk() + "/data.txt", 100, true, bytes},
+      {dir.Gbk() + "/data.txt", 0, true, ""},
+      {dir.Gbk() + "/folder", 8, false, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    ByteBlock block = "previous bytes";
+    FileError error;
+    EXPECT_EQ(ReadFileStart(c.path, c.count, block, error), c.read) << c.path << " " << c.count;
+    EXPECT_EQ(c.read ? block : error.message, c.content) << c.path << " " << c.count;
+  }
+}
+
 TEST(MapFile, TheFilesReadFileReadsWithItsReasonsForTheOthers) {
   TempFolder dir;
   const std::string bytes("a\0b\r\n\xB1\xA8", 7);
