@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -44,6 +45,10 @@ double ReadReportNumber(TextView cell);
 // cell too. Gives the exact count of hundredths of such a cell (what
 // ReadReportNumber reads, as a decimal); false for every other cell.
 inline bool ReadPlainHundredths(TextView cell, std::int64_t& hundredths);
+// The same, reading a cell of up to eight bytes as one word when the eight
+// bytes from its start may be read (`readableEnd`, the end of the text it lies
+// in, is at least that far; nullptr when unknown).
+inline bool ReadPlainHundredths(TextView cell, const char* readableEnd, std::int64_t& hundredths);
 // The same without the shortcut for the commonest cells.
 bool ReadPlainHundredthsInFull(TextView cell, std::int64_t& hundredths);
 
@@ -95,6 +100,56 @@ inline bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
     }
   }
   return ReadPlainHundredthsInFull(cell, out);
+}
+
+inline bool ReadPlainHundredths(TextView cell, const char* readableEnd, std::int64_t& out) {
+  const std::size_t n = cell.size();
+  const char* const p = cell.data();
+  if (n - 1 >= 8 || readableEnd == nullptr || readableEnd - p < 8) {
+    return ReadPlainHundredths(cell, out);
+  }
+  // Bytes from the lowest: the cell's n bytes, then bytes past it.
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto bytesMask = [](std::size_t count) {
+    return count == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * count);
+  };
+  std::size_t digits = n;
+  std::int64_t scale = 100;
+  // The lowest '.' of the cell, if any: a zero byte of word ^ '.'s. Only a
+  // byte above a zero byte can be taken for one wrongly, never the lowest.
+  const std::uint64_t dots = word ^ (kOnes * '.');
+  const std::uint64_t dotBits = (dots - kOnes) & ~dots & kHighBits & bytesMask(n);
+  if (dotBits != 0) {
+    const auto at = static_cast<std::size_t>(__builtin_ctzll(dotBits)) / 8;
+    const std::size_t places = n - 1 - at;
+    // A point needs a digit before it and at most two after it.
+    if (at == 0 || places > 2) return ReadPlainHundredths(cell, out);
+    // The point taken out: the bytes after it move down one.
+    word = (word & bytesMask(at)) | ((word >> (8 * at) >> 8) << (8 * at));
+    digits = n - 1;
+    scale = places == 0 ? 100 : places == 1 ? 10 : 1;
+  }
+  const std::uint64_t keep = bytesMask(digits);
+  const std::uint64_t kept = word & keep;
+  // Every kept byte a digit: 0x30 to 0x39, whose high half stays 3 with 6
+  // added (no byte of 0x30 to 0x3F carries into the next).
+  constexpr std::uint64_t kThrees = kOnes * 0x30;
+  constexpr std::uint64_t kHighHalves = kOnes * 0xF0;
+  if ((kept & kHighHalves) != (kThrees & keep) ||
+      ((kept + kOnes * 6) & kHighHalves) != (kThrees & keep)) {
+    return ReadPlainHundredths(cell, out);
+  }
+  // The digits moved to the top bytes, with zero digits below them, then
+  // combined pairwise: two digits, four, eight.
+  std::uint64_t v = (kept & (kOnes * 0x0F)) << (8 * (8 - digits));
+  v = (v * (10 * 256 + 1)) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * (100 * 65536 + 1)) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFULL) * (10000 * 4294967296ULL + 1)) >> 32;
+  out = static_cast<std::int64_t>(v) * scale;
+  return true;
 }
 
 }  // namespace korvessa

@@ -357,6 +357,7 @@ bool ReportLineReader::Next(ReportLineFields& out) {
     out.itemsPaid = field(10);
     out.amountPaid = field(11);
     out.conversionRate = field(12);
+    out.textEnd = data + size;
     return true;
   }
   return false;

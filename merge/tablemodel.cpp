@@ -164,10 +164,11 @@ void KeywordTableModel::ParseKey(const ReportLineFields& fields, ParsedLine& par
 }
 
 void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine& parsed) {
-  parsed.plain = ReadPlainHundredths(fields.visitors, parsed.hundredths[0]) &&
-                 ReadPlainHundredths(fields.payingBuyers, parsed.hundredths[1]) &&
-                 ReadPlainHundredths(fields.itemsPaid, parsed.hundredths[2]) &&
-                 ReadPlainHundredths(fields.amountPaid, parsed.hundredths[3]);
+  const char* const end = fields.textEnd;
+  parsed.plain = ReadPlainHundredths(fields.visitors, end, parsed.hundredths[0]) &&
+                 ReadPlainHundredths(fields.payingBuyers, end, parsed.hundredths[1]) &&
+                 ReadPlainHundredths(fields.itemsPaid, end, parsed.hundredths[2]) &&
+                 ReadPlainHundredths(fields.amountPaid, end, parsed.hundredths[3]);
 }
 
 void KeywordTableModel::PrefetchSlot(const ParsedLine& line) const {

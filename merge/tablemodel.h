@@ -31,6 +31,9 @@ struct ReportLineFields {
   TextView itemsPaid;
   TextView amountPaid;
   TextView conversionRate;
+  // The end of the text the fields lie in, when known: the bytes up to it may
+  // be read past a field's end.
+  const char* textEnd = nullptr;
 };
 
 class KeywordTableModel final : public TableRows {

@@ -94,6 +94,37 @@ TEST(ReadPlainHundredths, ShortcutAgreesWithTheFullReading) {
   EXPECT_EQ(h, 500);
 }
 
+// Cells read a word at a time, whatever bytes follow them, read as the full
+// reading reads them.
+TEST(ReadPlainHundredths, WordReadingAgreesWithTheFullReading) {
+  std::mt19937 rng(17);
+  const std::string after[] = {"", "\t", "5", ".", "0123456789", "\xB0\xA1.9"};
+  auto check = [](const std::string& cell, const std::string& text) {
+    std::int64_t got = -1;
+    std::int64_t full = -1;
+    const bool plain = ReadPlainHundredthsInFull(cell, full);
+    ASSERT_EQ(ReadPlainHundredths(TextView(text.data(), cell.size()),
+                                  text.data() + text.size(), got),
+              plain)
+        << cell << " in " << text;
+    if (plain) {
+      ASSERT_EQ(got, full) << cell << " in " << text;
+    }
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const std::string cell = RandomCell(rng);
+    for (const std::string& rest : after) check(cell, cell + rest + "\t\t\t\t\t\t\t\t");
+  }
+  const char* cells[] = {"1",    "12345678", "1234567.", "123456.7", "12345.67", "1234.567",
+                         "0.00", "99.9",     "5.",       ".5",       "1..2",     "12,34",
+                         "12%",  "\"12\"",   "1e3",      "7 ",       "00000001", ""};
+  for (const char* cell : cells) check(cell, std::string(cell) + "99999999");
+  std::int64_t h = 0;
+  const std::string amount = "12345.67\t";
+  ASSERT_TRUE(ReadPlainHundredths(TextView(amount.data(), 8), amount.data() + 9, h));
+  EXPECT_EQ(h, 1234567);
+}
+
 TEST(ReadBackRendered, IsTheTextRoundTrip) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> unit(0, 1);
