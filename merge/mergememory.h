@@ -5,10 +5,20 @@
 // cache. Arrays of 2 MB and more are therefore placed on 2 MB boundaries and
 // offered to the system for large pages where it has them (Linux). Elsewhere,
 // or when the system declines, they are ordinary memory.
+//
+// Arrays that grow while the merge runs (the rows and their texts) grow by
+// whole segments instead of moving to a larger array: nothing is copied, and
+// fresh memory, which the system hands out page by page, is taken only once.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <vector>
+
+#include "core/text.h"
 
 namespace korvessa {
 
@@ -36,6 +46,99 @@ struct LargeArrayAllocator {
   bool operator==(const LargeArrayAllocator<U>&) const noexcept {
     return true;
   }
+};
+
+// An array of elements that need no destruction, in segments of
+// 2^kSegmentBits elements each; elements never move.
+template <class T, unsigned kSegmentBits>
+class SegmentedArray {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return segments_[i >> kSegmentBits].get()[i & kMask]; }
+  const T& operator[](std::size_t i) const {
+    return segments_[i >> kSegmentBits].get()[i & kMask];
+  }
+  // A value-initialised element at the end.
+  T& emplace_back() {
+    if ((size_ >> kSegmentBits) == segments_.size()) {
+      segments_.emplace_back(
+          static_cast<T*>(AllocateLargeArray(sizeof(T) << kSegmentBits, alignof(T))));
+    }
+    T* element = new (&(*this)[size_]) T();
+    ++size_;
+    return *element;
+  }
+  void clear() {
+    segments_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kMask = (std::size_t{1} << kSegmentBits) - 1;
+  struct Free {
+    void operator()(T* p) const noexcept {
+      FreeLargeArray(p, sizeof(T) << kSegmentBits, alignof(T));
+    }
+  };
+  std::vector<std::unique_ptr<T, Free>> segments_;
+  std::size_t size_ = 0;
+};
+
+// Texts kept together in blocks that never move: a text stays where Store
+// put it until Clear.
+class TextStore {
+ public:
+  // A copy of the texts one after the other.
+  template <std::size_t N>
+  const char* Store(const TextView (&texts)[N]) {
+    std::size_t total = 0;
+    for (const TextView& t : texts) total += t.size();
+    char* out = Room(total);
+    char* const start = out;
+    for (const TextView& t : texts) {
+      if (!t.empty()) std::memcpy(out, t.data(), t.size());
+      out += t.size();
+    }
+    return start;
+  }
+  void Clear() {
+    blocks_.clear();
+    free_ = nullptr;
+    left_ = 0;
+  }
+
+ private:
+  // A large page.
+  static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+  struct Block {
+    std::size_t size = 0;
+    char* bytes = nullptr;
+    Block(std::size_t n) : size(n), bytes(static_cast<char*>(AllocateLargeArray(n, 1))) {}
+    Block(Block&& other) noexcept : size(other.size), bytes(other.bytes) { other.bytes = nullptr; }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    Block& operator=(Block&&) = delete;
+    ~Block() {
+      if (bytes != nullptr) FreeLargeArray(bytes, size, 1);
+    }
+  };
+  char* Room(std::size_t bytes) {
+    if (bytes > left_) {
+      const std::size_t size = bytes > kBlockBytes ? bytes : kBlockBytes;
+      blocks_.emplace_back(size);
+      free_ = blocks_.back().bytes;
+      left_ = size;
+    }
+    char* p = free_;
+    free_ += bytes;
+    left_ -= bytes;
+    return p;
+  }
+  std::vector<Block> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 }  // namespace korvessa

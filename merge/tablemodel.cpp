@@ -146,7 +146,7 @@ void KeywordTableModel::Clear() {
   hot_.clear();
   rowTexts_.clear();
   cold_.clear();
-  texts_.clear();
+  texts_.Clear();
   slots_.assign(kInitialSlots, Slot());
   mask_ = kInitialSlots - 1;
 }
@@ -192,7 +192,7 @@ bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const
   if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
   const RowTexts& t = rowTexts_[row];
   return t.keyLength == n &&
-         SameBytes(texts_.data() + t.keyBegin + kKeyHead, line.key + kKeyHead, n - kKeyHead);
+         SameBytes(t.begin + t.keyBegin + kKeyHead, line.key + kKeyHead, n - kKeyHead);
 }
 
 std::size_t KeywordTableModel::FindRow(const ParsedLine& line, std::size_t& slot) const {
@@ -284,16 +284,13 @@ void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
   HotRow& row = hot_.emplace_back();
   RowTexts& t = rowTexts_.emplace_back();
   t.hash = line.hash;
-  t.begin = texts_.size();
-  // The trimmed keyword is a part of the keyword stored here.
-  t.keyBegin = t.begin + static_cast<std::size_t>(line.key - fields.keyword.data());
-  t.keyLength = line.keyLength;
   const TextView texts[6] = {fields.keyword,   fields.visitors,   fields.payingBuyers,
                              fields.itemsPaid, fields.amountPaid, fields.conversionRate};
-  for (int k = 0; k < 6; ++k) {
-    t.length[k] = texts[k].size();
-    texts_.append(texts[k]);
-  }
+  t.begin = texts_.Store(texts);
+  // The trimmed keyword is a part of the keyword stored here.
+  t.keyBegin = static_cast<std::size_t>(line.key - fields.keyword.data());
+  t.keyLength = line.keyLength;
+  for (int k = 0; k < 6; ++k) t.length[k] = texts[k].size();
   row.keyLength = static_cast<std::uint32_t>(
       std::min<std::size_t>(line.keyLength, std::numeric_limits<std::uint32_t>::max()));
   if (line.keyLength > 0) std::memcpy(row.keyHead, line.key, std::min(line.keyLength, kKeyHead));
@@ -314,9 +311,9 @@ void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
 
 TextView KeywordTableModel::FieldText(std::size_t row, int field) const {
   const RowTexts& t = rowTexts_[row];
-  std::size_t begin = t.begin;
+  std::size_t begin = 0;
   for (int k = 0; k < field; ++k) begin += t.length[k];
-  return TextView(texts_).substr(begin, t.length[field]);
+  return TextView(t.begin + begin, t.length[field]);
 }
 
 double KeywordTableModel::CellValue(std::size_t row, int cell) const {

@@ -109,8 +109,8 @@ class KeywordTableModel final : public TableRows {
   // then visitors, buyers, items, amount and rate.
   struct RowTexts {
     std::uint64_t hash = 0;  // of the trimmed keyword
-    std::size_t begin = 0;
-    std::size_t keyBegin = 0;  // the trimmed keyword, within the keyword
+    const char* begin = nullptr;
+    std::size_t keyBegin = 0;  // the trimmed keyword, from `begin`
     std::size_t keyLength = 0;
     std::size_t length[6] = {};
     std::size_t coldIndex = 0;  // into cold_, for a row marked kCold
@@ -140,10 +140,12 @@ class KeywordTableModel final : public TableRows {
   template <class T>
   using LargeVector = std::vector<T, LargeArrayAllocator<T>>;
 
-  LargeVector<HotRow> hot_;
-  LargeVector<RowTexts> rowTexts_;
+  // Rows in segments of 2 MB of hot rows.
+  static constexpr unsigned kRowSegmentBits = 15;
+  SegmentedArray<HotRow, kRowSegmentBits> hot_;
+  SegmentedArray<RowTexts, kRowSegmentBits> rowTexts_;
   std::vector<ColdCells> cold_;
-  Text texts_;
+  TextStore texts_;
   LargeVector<Slot> slots_;
   std::size_t mask_ = 0;
   std::uint64_t hashBits_ = ~std::uint64_t{0};
