@@ -1,6 +1,7 @@
 #include "merge/merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -182,6 +183,22 @@ class ChunkAdder {
   MergeSink& sink_;
 };
 
+// Spins a little while `waiting` holds. A thread that runs out of work
+// usually gets more within microseconds, while the other one finishes a
+// chunk; going to sleep and being woken costs more than that on virtual
+// machines, and both threads have a core of their own.
+template <class Waiting>
+void SpinWhile(Waiting waiting) {
+  constexpr int kSpins = 2048;
+  for (int i = 0; i < kSpins && waiting(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+}
+
 // One thread reads, parses and adds, chunk by chunk.
 void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& result) {
   Chunk chunk;
@@ -216,6 +233,7 @@ class TwoThreadRun {
     } joiner{*this, parser};
     for (;;) {
       Chunk* chunk = nullptr;
+      SpinWhile([&] { return produced_.load() == consumed_.load(std::memory_order_relaxed); });
       {
         std::unique_lock lock(mutex_);
         if (produced_ == consumed_) {
@@ -268,6 +286,7 @@ class TwoThreadRun {
       // run out of chunks, it leaves the numbers to the adding, so that the
       // two threads stay about equally busy whichever does more otherwise.
       bool readNumbers = true;
+      SpinWhile([&] { return !stopped_.load() && !CanProduce(kQueuedChunks - 1); });
       {
         std::unique_lock lock(mutex_);
         if (!stopped_ && !CanProduce(kQueuedChunks - 1)) {
@@ -304,10 +323,12 @@ class TwoThreadRun {
   std::mutex mutex_;
   std::condition_variable chunkReady_;
   std::condition_variable spaceFree_;
-  std::size_t produced_ = 0;
-  std::size_t consumed_ = 0;
-  std::size_t filesDone_ = 0;
-  bool stopped_ = false;
+  // Changed under the mutex only; atomic so that a thread about to wait can
+  // look at them without it first.
+  std::atomic<std::size_t> produced_ = 0;
+  std::atomic<std::size_t> consumed_ = 0;
+  std::atomic<std::size_t> filesDone_ = 0;
+  std::atomic<bool> stopped_ = false;
   bool parserWaiting_ = false;
   bool adderWaiting_ = false;
 };
