@@ -57,9 +57,7 @@ class SegmentedArray {
  public:
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return segments_[i >> kSegmentBits].get()[i & kMask]; }
-  const T& operator[](std::size_t i) const {
-    return segments_[i >> kSegmentBits].get()[i & kMask];
-  }
+  const T& operator[](std::size_t i) const { return segments_[i >> kSegmentBits].get()[i & kMask]; }
   // A value-initialised element at the end.
   T& emplace_back() {
     if ((size_ >> kSegmentBits) == segments_.size()) {

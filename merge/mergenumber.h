@@ -48,7 +48,8 @@ inline bool ReadPlainHundredths(TextView cell, std::int64_t& hundredths);
 // The same, reading a cell of up to eight bytes as one word when the eight
 // bytes from its start may be read (`readableEnd`, the end of the text it lies
 // in, is at least that far; nullptr when unknown).
-[[gnu::always_inline]] inline bool ReadPlainHundredths(TextView cell, const char* readableEnd, std::int64_t& hundredths);
+[[gnu::always_inline]] inline bool ReadPlainHundredths(TextView cell, const char* readableEnd,
+                                                       std::int64_t& hundredths);
 // The same without the shortcut for the commonest cells.
 bool ReadPlainHundredthsInFull(TextView cell, std::int64_t& hundredths);
 
@@ -102,7 +103,8 @@ inline bool ReadPlainHundredths(TextView cell, std::int64_t& out) {
   return ReadPlainHundredthsInFull(cell, out);
 }
 
-[[gnu::always_inline]] inline bool ReadPlainHundredths(TextView cell, const char* readableEnd, std::int64_t& out) {
+[[gnu::always_inline]] inline bool ReadPlainHundredths(TextView cell, const char* readableEnd,
+                                                       std::int64_t& out) {
   const std::size_t n = cell.size();
   const char* const p = cell.data();
   if (n - 1 >= 8 || readableEnd == nullptr || readableEnd - p < 8) {

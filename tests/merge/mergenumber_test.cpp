@@ -103,9 +103,9 @@ TEST(ReadPlainHundredths, WordReadingAgreesWithTheFullReading) {
     std::int64_t got = -1;
     std::int64_t full = -1;
     const bool plain = ReadPlainHundredthsInFull(cell, full);
-    ASSERT_EQ(ReadPlainHundredths(TextView(text.data(), cell.size()),
-                                  text.data() + text.size(), got),
-              plain)
+    ASSERT_EQ(
+        ReadPlainHundredths(TextView(text.data(), cell.size()), text.data() + text.size(), got),
+        plain)
         << cell << " in " << text;
     if (plain) {
       ASSERT_EQ(got, full) << cell << " in " << text;

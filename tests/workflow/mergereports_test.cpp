@@ -2,6 +2,7 @@
 // window's table, bar and label.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -94,6 +95,46 @@ TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
   EXPECT_EQ(merge(true, SIZE_MAX), oneThread);
   // A stop during a file ends the parsing thread too.
   EXPECT_EQ(merge(true, 2), merge(false, 2));
+}
+
+// Files are read ahead on a thread of their own, in order, and never more
+// than one beyond the file the sink has heard of last.
+TEST(MergeReportFiles, FilesAreReadInOrderAndAtMostOneAhead) {
+  std::string file = Report({});
+  for (int i = 0; i < 3000; ++i)
+    file += DataLine("k" + std::to_string(i), "1", "0", "0", "0", "r") + "\r\n";
+  for (std::size_t stopAt : {1, 2, 5}) {
+    SCOPED_TRACE(stopAt);
+    struct StopSink : MergeSink {
+      std::size_t stopAt = 0;
+      std::atomic<std::size_t> heard = 0;
+      bool FileStarted(std::size_t number, std::size_t) override {
+        heard = number;
+        return number < stopAt;
+      }
+    } sink;
+    sink.stopAt = stopAt;
+    std::mutex mutex;
+    std::vector<std::size_t> reads;
+    KeywordTableModel table;
+    const MergeResult result = MergeReportFiles(
+        10,
+        [&](std::size_t i, ByteBlock& bytes) {
+          {
+            std::lock_guard lock(mutex);
+            reads.push_back(i);
+            // File i is read only once the sink has heard of file i - 1.
+            EXPECT_GE(sink.heard + 1, i);
+          }
+          bytes = file;
+          return true;
+        },
+        table, sink);
+    EXPECT_EQ(result.outcome, MergeOutcome::kStopped);
+    ASSERT_FALSE(reads.empty());
+    for (std::size_t k = 0; k < reads.size(); ++k) EXPECT_EQ(reads[k], k);
+    EXPECT_LE(reads.size(), stopAt + 1);
+  }
 }
 
 // An exception from the reader, thrown on the parsing thread, reaches the
