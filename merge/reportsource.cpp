@@ -19,7 +19,7 @@ bool StartsAsUnicodeText(TextView bytes) {
 ReportSource::ReportSource(ReportFileRead read, ReportErrors errors)
     : ReportSource(
           [read = std::move(read)](std::size_t index, ReportBytes& bytes, std::string& error) {
-            bytes.Clear();
+            bytes.ReleaseHeld();
             return read(index, bytes.own, error);
           },
           errors) {}

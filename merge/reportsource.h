@@ -16,8 +16,9 @@
 
 namespace korvessa {
 
-// Reads report file `index` (from 0) whole into `bytes`, whose capacity may
-// be reused; false with a short reason in `error` when it cannot.
+// Reads report file `index` (from 0) whole into `bytes`, replacing what it
+// holds (an earlier file's bytes, whose room is reused, as ReadFile reuses
+// it); false with a short reason in `error` when it cannot.
 using ReportFileRead = std::function<bool(std::size_t index, ByteBlock& bytes, std::string& error)>;
 // The same for readers that may hand over held bytes (a mapped file).
 using ReportBytesRead =
