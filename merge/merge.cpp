@@ -38,8 +38,8 @@ using ParsedLine = KeywordTableModel::ParsedLine;
 // set and the last with fileEnd set (both may be the same chunk).
 struct Chunk {
   std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
-  // The lines' numbers, read where the fields are found or else where they
-  // are added, and their keys, worked out where they are added.
+  // The lines' keys, worked out where the fields are found, and their
+  // numbers, read there too or else where they are added.
   std::unique_ptr<ParsedLine[]> parsed = std::make_unique<ParsedLine[]>(kChunkLines);
   std::size_t count = 0;
   std::size_t file = 0;
@@ -58,8 +58,11 @@ struct Chunk {
 // its lines are added up and the next file is read and parsed.
 class ChunkProducer {
  public:
-  ChunkProducer(std::size_t fileCount, const ReportBytesReader& read, std::size_t buffers)
-      : fileCount_(fileCount), read_(read), bufferCount_(buffers) {}
+  // `table` only works out the keys (KeywordTableModel::ParseKey reads
+  // nothing the adding changes).
+  ChunkProducer(std::size_t fileCount, const ReportBytesReader& read, std::size_t buffers,
+                const KeywordTableModel& table)
+      : fileCount_(fileCount), read_(read), bufferCount_(buffers), table_(table) {}
 
   // Whether the next chunk starts a file, and the file it belongs to.
   bool AtFileStart() const { return !reader_.has_value(); }
@@ -120,6 +123,7 @@ class ChunkProducer {
         chunk.fileEnd = true;
         break;
       }
+      table_.ParseKey(fields, chunk.parsed[chunk.count]);
       if (readNumbers) KeywordTableModel::ParseNumbers(fields, chunk.parsed[chunk.count]);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
@@ -155,6 +159,7 @@ class ChunkProducer {
   std::size_t fileCount_;
   const ReportBytesReader& read_;
   std::size_t bufferCount_;  // 1 or 2
+  const KeywordTableModel& table_;
   bool readAhead_ = false;
   ReportBytes buffers_[2];
   FileText texts_[2];
@@ -194,8 +199,7 @@ class ChunkAdder {
     return false;
   }
 
-  // The fields come parsed, and usually their numbers; the keys are worked
-  // out here.
+  // The fields and keys come parsed, and usually the numbers.
   void AddLines(Chunk& chunk) {
     const std::size_t n = chunk.count;
     ParsedLine* lines = chunk.parsed.get();
@@ -203,7 +207,6 @@ class ChunkAdder {
       for (std::size_t i = 0; i < n; ++i)
         KeywordTableModel::ParseNumbers(chunk.fields[i], lines[i]);
     }
-    for (std::size_t i = 0; i < n; ++i) table_.ParseKey(chunk.fields[i], lines[i]);
     // The keys' hashes are known now, so the lookups can be started ahead.
     for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
     for (std::size_t i = 0; i < n; ++i) {
@@ -436,12 +439,12 @@ MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& rea
     ChunkAdder adder(fileCount, table, sink);
     bool done = false;
     if (options.secondThread) {
-      ChunkProducer producer(fileCount, read, 2);
+      ChunkProducer producer(fileCount, read, 2, table);
       done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
     }
     // Without a second thread to be had, one thread does it all.
     if (!done) {
-      ChunkProducer producer(fileCount, read, 1);
+      ChunkProducer producer(fileCount, read, 1, table);
       RunOnOneThread(producer, adder, result);
     }
   }
