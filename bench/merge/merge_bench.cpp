@@ -60,7 +60,8 @@ ReportSource SourceOf(const ReportSet* set, ReportErrors errors) {
       errors);
 }
 
-// Report files as korvessa-merge reads them: mapped, not copied.
+// Report files mapped, not copied, as korvessa-merge reads workbooks (text
+// reports it reads into reused buffers, which costs less here).
 ReportSource MappedSourceOf(const ReportSet* set) {
   return ReportSource(
       [set](std::size_t i, ReportBytes& bytes, std::string& error) {
@@ -102,8 +103,7 @@ void BM_ReadFloor(benchmark::State& state, const ReportSet* set) {
 }
 
 // The engine reading every file; with `secondThread` off, one thread reads,
-// parses and adds; with `mapped`, the files are mapped as korvessa-merge
-// maps them.
+// parses and adds; with `mapped`, the files are mapped rather than read.
 void BM_Merge(benchmark::State& state, const ReportSet* set, bool secondThread, bool mapped) {
   MergeOptions options;
   options.secondThread = secondThread;
