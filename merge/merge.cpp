@@ -67,33 +67,6 @@ class ChunkProducer {
   // Whether the next chunk starts a file, and the file it belongs to.
   bool AtFileStart() const { return !reader_.has_value(); }
   std::size_t File() const { return file_; }
-  std::size_t FileCount() const { return fileCount_; }
-
-  // With this set, another thread reads each file (ReadFile) before its
-  // first chunk is produced; otherwise Produce reads it.
-  void SetReadAhead(bool readAhead) { readAhead_ = readAhead; }
-
-  // Reads file `index` into its buffer. With two buffers, the file two
-  // before it must be done with. False when the run ends at this file: it
-  // cannot be read, or reading it threw.
-  bool ReadFile(std::size_t index) {
-    ReportBytes& bytes = buffers_[index % bufferCount_];
-    FileText& file = texts_[index % bufferCount_];
-    file = FileText();
-    try {
-      bytes.ReleaseHeld();
-      if (!read_(index, bytes)) {
-        bytes.Clear();
-        file.readOk = false;
-        return false;
-      }
-      file.text = ReportTextOf(bytes.View(), file.lineCount);
-    } catch (...) {
-      file.error = std::current_exception();
-      return false;
-    }
-    return true;
-  }
 
   // With `readNumbers`, the lines' numbers are read here too.
   void Produce(Chunk& chunk, bool readNumbers) {
@@ -106,15 +79,15 @@ class ChunkProducer {
     chunk.error = nullptr;
     if (!reader_) {
       chunk.fileStart = true;
-      if (!readAhead_) ReadFile(file_);
-      const FileText& file = texts_[file_ % bufferCount_];
-      if (file.error) std::rethrow_exception(file.error);
-      if (!file.readOk) {
+      ReportBytes& bytes = buffers_[file_ % bufferCount_];
+      bytes.ReleaseHeld();
+      if (!read_(file_, bytes)) {
+        bytes.Clear();
         chunk.readOk = false;
         return;
       }
-      chunk.lineCount = file.lineCount;
-      reader_.emplace(file.text);
+      const TextView text = ReportTextOf(bytes.View(), chunk.lineCount);
+      reader_.emplace(text);
       nextProgress_ = kMergeProgressLines;
     }
     while (chunk.count < kChunkLines) {
@@ -148,21 +121,11 @@ class ChunkProducer {
   }
 
  private:
-  // A file as ReadFile left it in its buffer.
-  struct FileText {
-    bool readOk = true;
-    std::exception_ptr error;
-    TextView text;
-    std::size_t lineCount = 0;
-  };
-
   std::size_t fileCount_;
   const ReportBytesReader& read_;
   std::size_t bufferCount_;  // 1 or 2
   const KeywordTableModel& table_;
-  bool readAhead_ = false;
   ReportBytes buffers_[2];
-  FileText texts_[2];
   std::size_t file_ = 0;
   std::optional<ReportLineReader> reader_;
   std::size_t nextProgress_ = 0;
@@ -247,39 +210,30 @@ void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& res
   } while (adder.Take(chunk, result));
 }
 
-// A second thread parses while the calling thread adds up; the chunks pass
-// through a ring in order, so lines are added in file order. A third thread
-// reads each file as soon as its buffer is free, so that the parsing rarely
-// waits for a file and the adding for its first lines.
+// A second thread reads and parses while the calling thread adds up; the
+// chunks pass through a ring in order, so lines are added in file order.
 class TwoThreadRun {
  public:
   TwoThreadRun(ChunkProducer& producer, ChunkAdder& adder) : producer_(producer), adder_(adder) {}
 
-  // False, before anything has been read, when the threads cannot be
-  // started.
+  // False, before anything has been read, when no thread can be started.
   bool Run(MergeResult& result) {
-    // Whatever way the adding ends, the other threads are stopped and joined
-    // before the chunks and buffers they use go away.
-    struct Joiner {
-      TwoThreadRun& run;
-      std::thread parser;
-      std::thread reader;
-      ~Joiner() {
-        run.StopParsing();
-        if (parser.joinable()) parser.join();
-        if (reader.joinable()) reader.join();
-      }
-    } joiner{*this, {}, {}};
-    producer_.SetReadAhead(true);
+    std::thread parser;
     try {
-      // The parsing waits for the first file, which only the reading thread
-      // reads.
-      joiner.parser = std::thread([this] { Parse(); });
-      joiner.reader = std::thread([this] { ReadFiles(); });
+      parser = std::thread([this] { Parse(); });
     } catch (const std::system_error&) {
-      producer_.SetReadAhead(false);
       return false;
     }
+    // Whatever way the adding ends, the parsing thread is stopped and joined
+    // before the chunks and buffers it uses go away.
+    struct Joiner {
+      TwoThreadRun& run;
+      std::thread& thread;
+      ~Joiner() {
+        run.StopParsing();
+        thread.join();
+      }
+    } joiner{*this, parser};
     for (;;) {
       Chunk* chunk = nullptr;
       SpinWhile([&] { return produced_.load() == consumed_.load(std::memory_order_relaxed); });
@@ -294,19 +248,13 @@ class TwoThreadRun {
       }
       const bool going = adder_.Take(*chunk, result);
       bool wake = false;
-      bool wakeReader = false;
       {
         std::lock_guard lock(mutex_);
         ++consumed_;
-        // After a stop, no further file is read.
-        if (chunk->fileEnd && going) {
-          ++filesDone_;
-          wakeReader = readerWaiting_;
-        }
+        if (chunk->fileEnd) ++filesDone_;
         wake = parserWaiting_ && produced_ - consumed_ <= kResumeChunks;
       }
       if (wake) spaceFree_.notify_one();
-      if (wakeReader) bufferFree_.notify_one();
       if (!going) return true;
     }
   }
@@ -325,39 +273,13 @@ class TwoThreadRun {
       stopped_ = true;
     }
     spaceFree_.notify_one();
-    bufferFree_.notify_one();
   }
 
   // Whether the next chunk's place in the ring is free, and when it starts a
-  // file, whether that file has been read.
+  // file, that file's buffer: the file before the previous one must be done.
   bool CanProduce(std::size_t queuedAtMost) const {
     return produced_ - consumed_ <= queuedAtMost &&
-           (!producer_.AtFileStart() || filesRead_ > producer_.File());
-  }
-
-  void ReadFiles() {
-    for (std::size_t file = 0; file < producer_.FileCount(); ++file) {
-      {
-        // The file goes into the buffer of the file before the previous
-        // one, which the adding must be done with.
-        std::unique_lock lock(mutex_);
-        if (!stopped_ && filesDone_ + 1 < file) {
-          readerWaiting_ = true;
-          bufferFree_.wait(lock, [&] { return stopped_ || filesDone_ + 1 >= file; });
-          readerWaiting_ = false;
-        }
-        if (stopped_) return;
-      }
-      const bool goOn = producer_.ReadFile(file);
-      bool wake = false;
-      {
-        std::lock_guard lock(mutex_);
-        filesRead_ = file + 1;
-        wake = parserWaiting_;
-      }
-      if (wake) spaceFree_.notify_one();
-      if (!goOn) return;
-    }
+           (!producer_.AtFileStart() || filesDone_ + 1 >= producer_.File());
   }
 
   void Parse() {
@@ -404,17 +326,14 @@ class TwoThreadRun {
   std::mutex mutex_;
   std::condition_variable chunkReady_;
   std::condition_variable spaceFree_;
-  std::condition_variable bufferFree_;
   // Changed under the mutex only; atomic so that a thread about to wait can
   // look at them without it first.
   std::atomic<std::size_t> produced_ = 0;
   std::atomic<std::size_t> consumed_ = 0;
   std::atomic<std::size_t> filesDone_ = 0;
-  std::atomic<std::size_t> filesRead_ = 0;
   std::atomic<bool> stopped_ = false;
   bool parserWaiting_ = false;
   bool adderWaiting_ = false;
-  bool readerWaiting_ = false;
 };
 
 }  // namespace

@@ -72,10 +72,9 @@ class MergeSink {
 inline constexpr std::size_t kMergeProgressLines = 8192;
 
 struct MergeOptions {
-  // Files are read on a thread of their own and their lines parsed on
-  // another while the lines already parsed are added up on the calling
-  // thread. When the threads cannot be started, or with this off, one
-  // thread does it all.
+  // Files are read and their lines parsed on a second thread while the lines
+  // already parsed are added up on the calling thread. When no thread can be
+  // started, or with this off, one thread does both.
   bool secondThread = true;
 };
 
