@@ -673,12 +673,20 @@ WorkbookError ScanSource(PartSource& source, Handler& handler) {
   }
 }
 
-// Whether the part says it is large enough for a second thread.
-bool IsLargePart(const ZipPackage& package, zip_uint64_t index) {
+// The inflated size the zip gives for the part: only a hint.
+std::uint64_t DeclaredSize(const ZipPackage& package, zip_uint64_t index) {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  return zip_stat_index(package.archive(), index, 0, &stat) == 0 &&
-         (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size >= kThreadedPartBytes;
+  if (zip_stat_index(package.archive(), index, 0, &stat) != 0 ||
+      (stat.valid & ZIP_STAT_SIZE) == 0) {
+    return 0;
+  }
+  return stat.size;
+}
+
+// Whether the part says it is large enough for a second thread.
+bool IsLargePart(const ZipPackage& package, zip_uint64_t index) {
+  return DeclaredSize(package, index) >= kThreadedPartBytes;
 }
 
 // The same for the large parts, with the scanner instead of expat (a part the
@@ -1521,7 +1529,8 @@ class CellQueue final : public CellOutlet {
   const std::exception_ptr& exception() const { return exception_; }
 
  private:
-  static constexpr std::size_t kBatches = 4;
+  // Enough for the scanning to run ahead while the shared strings are read.
+  static constexpr std::size_t kBatches = 32;
 
   std::array<CellBatch, kBatches> batches_;
   std::mutex mutex_;
@@ -1555,49 +1564,8 @@ class CancellableSource final : public PartSource {
   const CellQueue& queue_;
 };
 
-// Scans on a second thread while the calling thread makes the sink calls;
-// nullopt, before anything was read, when no thread can be started.
-std::optional<WorkbookError> ScanSheetOnSecondThread(PartSource& source,
-                                                     const OpenXmlLimits& limits,
-                                                     CellEmitter& emitter) {
-  CellQueue queue;
-  CancellableSource cancellable(source, queue);
-  std::thread scanning;
-  try {
-    scanning = std::thread([&] {
-      SheetRecorder recorder(queue, queue.First(), limits);
-      WorkbookError result = WorkbookError::kNone;
-      std::exception_ptr exception;
-      try {
-        result = ScanSource(cancellable, recorder);
-      } catch (...) {
-        exception = std::current_exception();
-      }
-      queue.Finish(recorder.batch(), result, std::move(exception));
-    });
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  // However the calling side ends, the scanning is stopped and joined
-  // before the queue and the source go away.
-  struct Joiner {
-    CellQueue& queue;
-    std::thread& thread;
-    ~Joiner() {
-      queue.Cancel();
-      thread.join();
-    }
-  } joiner{queue, scanning};
-  while (const CellBatch* batch = queue.Take()) {
-    if (!emitter.Emit(*batch)) return emitter.error();
-  }
-  if (queue.exception()) std::rethrow_exception(queue.exception());
-  return queue.result();
-}
-
-// The worksheet part: scanned and turned into sink calls. A part that says
-// it is large is inflated on one more thread and scanned on another, while
-// the calling thread makes the sink calls.
+// The worksheet part, scanned on the calling thread; a part that says it is
+// large is inflated on a second thread.
 WorkbookError ReadSheetPart(const ZipPackage& package, zip_uint64_t index,
                             const OpenXmlLimits& limits, CellEmitter& emitter) {
   ZipFile file;
@@ -1611,14 +1579,88 @@ WorkbookError ReadSheetPart(const ZipPackage& package, zip_uint64_t index,
     } catch (const std::system_error&) {
       // No thread to be had: inflated here then.
     }
-    if (source) {
-      if (const auto result = ScanSheetOnSecondThread(*source, limits, emitter)) return *result;
-      return ScanSheetHere(*source, limits, emitter);
-    }
+    if (source) return ScanSheetHere(*source, limits, emitter);
   }
   DirectSource source(file.get(), limits.sheetPartBytes, kScanChunkBytes);
   return ScanSheetHere(source, limits, emitter);
 }
+
+// The worksheet part, scanned and turned into sink calls. A part that says
+// it is large is inflated on one more thread and scanned on another from
+// Start on, while the calling thread reads the other parts and then makes
+// the sink calls. The package is opened a second time for those threads, so
+// that no state of the zip library is shared with the calling thread.
+// Otherwise the part is read in Emit, as ReadSheetPart does.
+class SheetScan {
+ public:
+  SheetScan() = default;
+  SheetScan(const SheetScan&) = delete;
+  SheetScan& operator=(const SheetScan&) = delete;
+  // However the reading ends, the scanning is stopped and joined before the
+  // queue and the sources go away.
+  ~SheetScan() {
+    if (scanning_.joinable()) {
+      queue_->Cancel();
+      scanning_.join();
+    }
+  }
+
+  void Start(std::string_view fileBytes, const ZipPackage& package, zip_uint64_t index,
+             const OpenXmlLimits& limits) {
+    limits_ = &limits;
+    index_ = index;
+    // Anything that fails here is met again, and reported, in Emit.
+    if (!IsLargePart(package, index) || own_.Open(fileBytes) != WorkbookError::kNone ||
+        OpenPart(own_, index, file_) != WorkbookError::kNone) {
+      return;
+    }
+    try {
+      threaded_.emplace(file_.get(), limits.sheetPartBytes);
+      queue_ = std::make_unique<CellQueue>();
+      cancellable_.emplace(*threaded_, *queue_);
+      scanning_ = std::thread([this] { Scan(); });
+    } catch (const std::system_error&) {
+      // No thread to be had.
+      cancellable_.reset();
+      queue_.reset();
+      threaded_.reset();
+    }
+  }
+
+  // The rest of the reading, with the cells going to the emitter.
+  WorkbookError Emit(const ZipPackage& package, CellEmitter& emitter) {
+    if (!scanning_.joinable()) return ReadSheetPart(package, index_, *limits_, emitter);
+    while (const CellBatch* batch = queue_->Take()) {
+      if (!emitter.Emit(*batch)) return emitter.error();
+    }
+    scanning_.join();
+    if (queue_->exception()) std::rethrow_exception(queue_->exception());
+    return queue_->result();
+  }
+
+ private:
+  // On the scanning thread.
+  void Scan() {
+    SheetRecorder recorder(*queue_, queue_->First(), *limits_);
+    WorkbookError result = WorkbookError::kNone;
+    std::exception_ptr exception;
+    try {
+      result = ScanSource(*cancellable_, recorder);
+    } catch (...) {
+      exception = std::current_exception();
+    }
+    queue_->Finish(recorder.batch(), result, std::move(exception));
+  }
+
+  const OpenXmlLimits* limits_ = nullptr;
+  zip_uint64_t index_ = 0;
+  ZipPackage own_;
+  ZipFile file_;
+  std::optional<ThreadedSource> threaded_;
+  std::unique_ptr<CellQueue> queue_;
+  std::optional<CancellableSource> cancellable_;
+  std::thread scanning_;
+};
 
 // The part a workbook relationship of this kind points to, else the part
 // under its usual name; either only if the package has it.
@@ -1697,6 +1739,10 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
   const auto sheetIndex = package.Find(ResolveTarget(folder, sheet->target));
   if (!sheetIndex) return WorkbookError::kCorrupt;
 
+  // The cells are scanned while the styles and the shared strings, which
+  // only their sink calls need, are read.
+  SheetScan sheetScan;
+  sheetScan.Start(fileBytes, package, *sheetIndex, limits);
   StylesReader styles;
   if (const auto index = FindRelatedPart(package, parts, folder, "styles", "styles.xml")) {
     if (const WorkbookError error = ParsePart(package, *index, limits.otherPartBytes, styles);
@@ -1716,8 +1762,11 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
 
   if (workbook.date1904()) sink.UseDateSystem1904();
   sink.SharedStringCount(strings.Count());
+  // A cell takes several times more bytes of XML than of text.
+  sink.ExpectSheetBytes(static_cast<std::size_t>(
+      std::min<std::uint64_t>(DeclaredSize(package, *sheetIndex), limits.sheetPartBytes) / 4));
   CellEmitter cells(sink, strings, styles, workbook.date1904());
-  return ReadSheetPart(package, *sheetIndex, limits, cells);
+  return sheetScan.Emit(package, cells);
 }
 
 }  // namespace korvessa
