@@ -1030,19 +1030,19 @@ enum class CellType : std::uint8_t {
 };
 
 // One cell as the worksheet writes it, before its value is read: where it
-// is, its type and cell format, and the bytes of its <v> and its inline
-// text, one after the other in its batch.
+// is, its type and cell format, and how many bytes its <v> and its inline
+// text take in its batch, where they follow those of the cell before.
 struct CellRecord {
   std::uint32_t row;
-  std::uint32_t column;
-  std::uint32_t cellFormat;
+  std::uint16_t column;
   CellType type;
-  bool hasValue;
-  bool hasInline;
-  std::size_t valueAt;
-  std::size_t valueSize;
-  std::size_t inlineSize;
+  bool hasValue : 1;
+  bool hasInline : 1;
+  std::uint32_t cellFormat;
+  std::uint32_t valueSize;
+  std::uint32_t inlineSize;
 };
+static_assert(kWorkbookMaxColumn <= 0xFFFF);
 
 // Cells on their way from the scanning to the sink, a few thousand at a time.
 struct CellBatch {
@@ -1073,7 +1073,10 @@ class CellOutlet {
 class SheetRecorder final : public PartHandler {
  public:
   SheetRecorder(CellOutlet& outlet, CellBatch& first, const OpenXmlLimits& limits)
-      : outlet_(outlet), batch_(&first), limits_(limits) {}
+      : outlet_(outlet),
+        batch_(&first),
+        // A batch counts a text's bytes in 32 bits.
+        textBytes_(std::min<std::uint64_t>(limits.textBytes, 0xFFFFFFFFu)) {}
 
   // The batch being filled, with the cells recorded since the last one
   // passed on.
@@ -1118,13 +1121,13 @@ class SheetRecorder final : public PartHandler {
         return true;
       case Collecting::kValue:
         // The value goes straight into the batch.
-        if (batch_->bytes.size() - cell_.valueAt + text.size() > limits_.textBytes) {
+        if (batch_->bytes.size() - valueAt_ + text.size() > textBytes_) {
           return Fail(WorkbookError::kTooLarge);
         }
         batch_->bytes.append(text);
         return true;
       case Collecting::kInline:
-        if (inline_.size() + text.size() > limits_.textBytes) return Fail(WorkbookError::kTooLarge);
+        if (inline_.size() + text.size() > textBytes_) return Fail(WorkbookError::kTooLarge);
         inline_.append(text);
         return true;
     }
@@ -1239,31 +1242,33 @@ class SheetRecorder final : public PartHandler {
           break;
       }
     }
+    std::uint32_t column = 0;
     if (reference) {
-      if (!ParseCellReference(*reference, cell_.row, cell_.column)) {
+      if (!ParseCellReference(*reference, cell_.row, column)) {
         return Fail(WorkbookError::kCorrupt);
       }
     } else {
       // Without a reference a cell follows the one before in its row.
       if (nextColumn_ > kWorkbookMaxColumn) return Fail(WorkbookError::kCorrupt);
       cell_.row = row_;
-      cell_.column = nextColumn_;
+      column = nextColumn_;
     }
-    nextColumn_ = cell_.column + 1;
+    cell_.column = static_cast<std::uint16_t>(column);
+    nextColumn_ = column + 1;
     cell_.type = TypeOf(type);
     cell_.cellFormat = ParseUnsigned<std::uint32_t>(style).value_or(0);
     cell_.hasValue = false;
     cell_.hasInline = false;
     collecting_ = Collecting::kNone;
-    cell_.valueAt = batch_->bytes.size();
+    valueAt_ = batch_->bytes.size();
     inline_.clear();
     return true;
   }
 
   bool EndCell() {
     collecting_ = Collecting::kNone;
-    cell_.valueSize = batch_->bytes.size() - cell_.valueAt;
-    cell_.inlineSize = inline_.size();
+    cell_.valueSize = static_cast<std::uint32_t>(batch_->bytes.size() - valueAt_);
+    cell_.inlineSize = static_cast<std::uint32_t>(inline_.size());
     batch_->bytes.append(inline_);
     batch_->cells.push_back(cell_);
     if (!batch_->Full()) return true;
@@ -1274,7 +1279,7 @@ class SheetRecorder final : public PartHandler {
 
   CellOutlet& outlet_;
   CellBatch* batch_;
-  const OpenXmlLimits& limits_;
+  const std::uint64_t textBytes_;
 
   int sheetDataDepth_ = 0;
   // What each element from <sheetData> down to a run's <t> is.
@@ -1284,6 +1289,8 @@ class SheetRecorder final : public PartHandler {
   std::uint32_t nextColumn_ = 0;
 
   CellRecord cell_{};
+  // Where the cell's bytes begin in the batch.
+  std::size_t valueAt_ = 0;
   Collecting collecting_ = Collecting::kNone;
   // The cell's inline text, kept from cell to cell.
   std::string inline_;
@@ -1307,12 +1314,12 @@ class CellEmitter {
   bool Emit(const CellBatch& batch) {
     if (stopped_) return false;
     stopped_ = true;
-    const std::string_view bytes = batch.bytes;
+    const char* bytes = batch.bytes.data();
     for (const CellRecord& cell : batch.cells) {
-      if (!EmitCell(cell, bytes.substr(cell.valueAt, cell.valueSize),
-                    bytes.substr(cell.valueAt + cell.valueSize, cell.inlineSize))) {
-        return false;
-      }
+      const std::string_view value(bytes, cell.valueSize);
+      const std::string_view inlineText(bytes + cell.valueSize, cell.inlineSize);
+      bytes += std::size_t{cell.valueSize} + cell.inlineSize;
+      if (!EmitCell(cell, value, inlineText)) return false;
     }
     stopped_ = false;
     return true;
