@@ -826,7 +826,8 @@ class XmlScanner {
       const char* attributeEnd = ScanName(q, end, bad, namespaced);
       if (attributeEnd == nullptr) return Incomplete(last);
       if (bad || attributeEnd == q) return Malformed();
-      RawAttribute attribute;
+      // Filled in place: the attributes are cleared with the next tag.
+      RawAttribute& attribute = raw_.emplace_back();
       attribute.name = std::string_view(q, static_cast<std::size_t>(attributeEnd - q));
       namespaced |= attribute.name == "xmlns";
       q = attributeEnd;
@@ -840,7 +841,6 @@ class XmlScanner {
       const char quote = *q;
       q = ScanValue(q + 1, end, quote, last, attribute);
       if (q == nullptr) return nullptr;
-      raw_.push_back(attribute);
     }
     if (!(namespaced ? OpenNamespacedElement(name) : OpenElement(name))) return nullptr;
     if (empty) {
