@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -82,17 +83,52 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// Decimal digits only, blanks around them allowed; nullopt when they do not
+// fit.
 template <typename Number>
 std::optional<Number> ParseUnsigned(std::optional<std::string_view> text) {
+  static_assert(std::is_unsigned_v<Number>);
   if (!text) return std::nullopt;
   const std::string_view digits = TrimXmlSpace(*text);
-  Number value{};
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-      digits.front() == '-') {
-    return std::nullopt;
+  if (digits.empty()) return std::nullopt;
+  constexpr Number kMax = std::numeric_limits<Number>::max();
+  Number value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<Number>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = static_cast<Number>(value * 10 + digit);
   }
   return value;
+}
+
+// Plain decimals such as "-12.75" with few digits are exactly the quotient
+// of two doubles, which division rounds as a full conversion would; anything
+// else is left to the full conversion (nullopt).
+std::optional<double> ParsePlainDecimal(std::string_view text) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  std::size_t decimals = 0;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++decimals) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (decimals == 0) return std::nullopt;
+  }
+  if (i != text.size() || digits + decimals > 15 || decimals > 22) return std::nullopt;
+  // Fifteen digits stay below 2^53: the mantissa is exact.
+  const double value = static_cast<double>(mantissa) / kPowers[decimals];
+  return negative ? -value : value;
 }
 
 // An xsd:double: blanks around it and a leading '+' are allowed. Infinities
@@ -103,6 +139,7 @@ std::optional<double> ParseNumber(std::string_view text) {
     text.remove_prefix(1);
     if (!text.empty() && text.front() == '-') return std::nullopt;
   }
+  if (const auto plain = ParsePlainDecimal(text)) return plain;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
