@@ -196,12 +196,28 @@ class XmlScanner {
   }
   static const char* ScanName(const char* p, const char* end, bool& bad, bool& colon) {
     bad = false;
-    const char* q = p;
-    if (q == end) return nullptr;
-    if (!IsNameStart(static_cast<unsigned char>(*q))) {
+    if (p == end) return nullptr;
+    const auto first = static_cast<unsigned char>(*p);
+    if (!IsNameStart(first)) {
       bad = true;
       return p;
     }
+    // ASCII names, which are nearly all, here; the rest in ScanNameOn.
+    const char* q = p;
+    if (first < 0x80) {
+      for (++q; q < end; ++q) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (!(kBytes[c] & kNameByte)) break;
+        colon |= c == ':';
+      }
+      if (q == end) return nullptr;
+      if (static_cast<unsigned char>(*q) < 0x80) return q;
+    }
+    return ScanNameOn(p, q, end, bad, colon);
+  }
+  // The name at p, from q on.
+  static const char* ScanNameOn(const char* p, const char* q, const char* end, bool& bad,
+                                bool& colon) {
     while (q < end) {
       const auto c = static_cast<unsigned char>(*q);
       if (kBytes[c] & kNameByte) {
