@@ -1086,6 +1086,8 @@ struct CellBatch {
   static constexpr std::size_t kCells = 4096;
   static constexpr std::size_t kBytes = 128 * 1024;
 
+  CellBatch() { cells.reserve(kCells); }
+
   bool Full() const { return cells.size() >= kCells || bytes.size() >= kBytes; }
   void Clear() {
     cells.clear();
