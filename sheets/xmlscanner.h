@@ -676,7 +676,7 @@ class XmlScanner {
     if (*q != '>') return Malformed();
     const std::string_view name(p + 2, static_cast<std::size_t>(nameEnd - p - 2));
     if (depth_ == 0) return Malformed();
-    if (std::string_view(names_).substr(open_.back().start) != name) return Malformed();
+    if (!SameBytes(OpenName(open_.back().start), name)) return Malformed();
     const bool more = handler_.End(depth_, LocalOfOpen());
     CloseElement();
     if (!more) {
@@ -686,9 +686,23 @@ class XmlScanner {
     return q + 1;
   }
 
+  // The open elements' names from `start` on; no bounds to check.
+  std::string_view OpenName(std::size_t start) const {
+    return std::string_view(names_.data() + start, names_.size() - start);
+  }
+
+  // Names are short: compared here rather than through a library call.
+  static bool SameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   // The local name of the innermost open element.
   std::string_view LocalOfOpen() const {
-    return std::string_view(names_).substr(open_.back().start + open_.back().prefix);
+    return OpenName(open_.back().start + open_.back().prefix);
   }
 
   void CloseElement() {
@@ -702,7 +716,7 @@ class XmlScanner {
   bool HandOn(std::string_view name, std::size_t prefix, std::size_t count) {
     open_.push_back({names_.size(), prefix});
     names_.append(name);
-    if (!handler_.Start(depth_, name.substr(prefix),
+    if (!handler_.Start(depth_, std::string_view(name.data() + prefix, name.size() - prefix),
                         std::span<const XmlAttribute>(attributes_.data(), count))) {
       return Fail(XmlScanStatus::kStopped);
     }
@@ -872,7 +886,7 @@ class XmlScanner {
 
   std::string_view ValueOf(const RawAttribute& attribute) const {
     return attribute.decoded
-               ? std::string_view(decoded_).substr(attribute.decodedAt, attribute.decodedSize)
+               ? std::string_view(decoded_.data() + attribute.decodedAt, attribute.decodedSize)
                : attribute.value;
   }
 
