@@ -1509,21 +1509,29 @@ WorkbookError ScanSheetHere(PartSource& source, const OpenXmlLimits& limits, Cel
 // the calling thread by cancelling.
 class CellQueue final : public CellOutlet {
  public:
+  CellQueue() {
+    // The first batch is being filled; the others are free, the ones
+    // given back last on top, so that few batches go round while the
+    // calling thread keeps up and their memory stays in the caches.
+    for (std::size_t i = kBatches; i > 1; --i) free_.push_back(&batches_[i - 1]);
+  }
+
   CellBatch& First() { return batches_[0]; }
 
   // Scanning side.
   bool Pass(CellBatch*& batch, WorkbookError& reason) override {
     std::unique_lock lock(mutex_);
-    ++ready_;
+    ready_[(read_ + readyCount_) % kBatches] = batch;
+    ++readyCount_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return cancelled_ || ready_ < kBatches; });
+    changed_.wait(lock, [&] { return cancelled_ || !free_.empty(); });
     if (cancelled_) {
       // The calling thread has its own reason already.
       reason = WorkbookError::kTooLarge;
       return false;
     }
-    write_ = (write_ + 1) % kBatches;
-    batch = &batches_[write_];
+    batch = free_.back();
+    free_.pop_back();
     lock.unlock();
     batch->Clear();
     return true;
@@ -1531,11 +1539,14 @@ class CellQueue final : public CellOutlet {
 
   // The scanning is over: its last batch (`rest`, the one being filled) and
   // how it ended.
-  void Finish(const CellBatch& rest, WorkbookError result, std::exception_ptr exception) {
+  void Finish(CellBatch& rest, WorkbookError result, std::exception_ptr exception) {
     {
       const std::lock_guard lock(mutex_);
       // There is always room for the batch being filled.
-      if (!rest.cells.empty()) ++ready_;
+      if (!rest.cells.empty()) {
+        ready_[(read_ + readyCount_) % kBatches] = &rest;
+        ++readyCount_;
+      }
       result_ = result;
       exception_ = std::move(exception);
       finished_ = true;
@@ -1549,16 +1560,17 @@ class CellQueue final : public CellOutlet {
   // before; nullptr once the scanning has finished and every batch was taken.
   const CellBatch* Take() {
     std::unique_lock lock(mutex_);
-    if (taken_) {
-      taken_ = false;
-      --ready_;
-      read_ = (read_ + 1) % kBatches;
+    if (taken_ != nullptr) {
+      free_.push_back(taken_);
+      taken_ = nullptr;
       changed_.notify_all();
     }
-    changed_.wait(lock, [&] { return ready_ > 0 || finished_; });
-    if (ready_ == 0) return nullptr;
-    taken_ = true;
-    return &batches_[read_];
+    changed_.wait(lock, [&] { return readyCount_ > 0 || finished_; });
+    if (readyCount_ == 0) return nullptr;
+    taken_ = ready_[read_];
+    read_ = (read_ + 1) % kBatches;
+    --readyCount_;
+    return taken_;
   }
 
   void Cancel() {
@@ -1581,12 +1593,13 @@ class CellQueue final : public CellOutlet {
   std::array<CellBatch, kBatches> batches_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Batches passed and not given back, from read_ on; the first of them
-  // taken or not. The scanning fills the one at write_.
-  std::size_t ready_ = 0;
+  // Batches passed and not yet taken, in order from read_ on.
+  std::array<CellBatch*, kBatches> ready_{};
   std::size_t read_ = 0;
-  std::size_t write_ = 0;
-  bool taken_ = false;
+  std::size_t readyCount_ = 0;
+  // The batch the calling thread has, and the free ones.
+  CellBatch* taken_ = nullptr;
+  std::vector<CellBatch*> free_;
   bool cancelled_ = false;
   std::atomic<bool> cancelledFlag_{false};
   bool finished_ = false;
