@@ -874,7 +874,7 @@ TEST(ReadOpenXmlWorkbook, FuzzCorporaEndCleanly) {
       // The seeds with names are sound workbooks; the rest came from fuzzing.
       const std::string stem = entry.path().stem().string();
       if (stem == "libreoffice" || stem == "types" || stem == "norefs" || stem == "inline" ||
-          stem == "dates") {
+          stem == "dates" || stem == "large") {
         EXPECT_EQ(error, WorkbookError::kNone) << entry.path();
         EXPECT_FALSE(sink.cells.empty()) << entry.path();
       }
