@@ -205,6 +205,7 @@ class XmlScanner {
     // ASCII names, which are nearly all, here; the rest in ScanNameOn.
     const char* q = p;
     if (first < 0x80) {
+      colon |= first == ':';
       for (++q; q < end; ++q) {
         const auto c = static_cast<unsigned char>(*q);
         if (!(kBytes[c] & kNameByte)) break;
