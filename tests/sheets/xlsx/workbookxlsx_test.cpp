@@ -366,7 +366,7 @@ TEST(ReadOpenXmlWorkbook, LargeSheetsEndWhereTheFirstProblemIs) {
     return "<row r='" + n + "'><c r='A" + n + "' t='inlineStr'><is><t>k" + n +
            "</t></is></c><c r='B" + n + "'><v>" + n + ".5</v></c></row>";
   };
-  const auto sheetWith = [&](const std::string& bad, bool cut = false) {
+  const auto sheetWith = [&](const std::string& bad, bool cut = false, int rowCount = 0) {
     std::string rows;
     for (int r = 1; r < kBad; ++r) rows += row(r);
     // Cut short within the bad row's first cell.
@@ -375,11 +375,10 @@ TEST(ReadOpenXmlWorkbook, LargeSheetsEndWhereTheFirstProblemIs) {
       return whole.substr(0, whole.find("<row r='" + std::to_string(kBad) + "'") + 24);
     }
     rows += bad;
-    for (int r = kBad + 1; r <= kRows; ++r) rows += row(r);
+    for (int r = kBad + 1; r <= (rowCount > 0 ? rowCount : kRows); ++r) rows += row(r);
     return SheetXml(rows);
   };
   ASSERT_GT(sheetWith("").size(), std::size_t{2} << 20);
-  const std::string n = std::to_string(kBad);
   const std::string longText(300, 'x');
   OpenXmlLimits shortTexts;
   shortTexts.textBytes = 200;
@@ -426,8 +425,10 @@ TEST(ReadOpenXmlWorkbook, LargeSheetsEndWhereTheFirstProblemIs) {
        1000,
        WorkbookError::kTooLarge,
        1001},
+      // With more cells than the scanning may run ahead by: it waits when it
+      // is stopped.
       {"bad styles",
-       sheetWith(row(kBad)),
+       sheetWith(row(kBad), false, 5 * kRows),
        StylesXml("<cellXfs><xf></cellXfs>"),
        {},
        -1,
