@@ -726,7 +726,9 @@ class XmlScanner {
 
   // A start tag without prefixes or namespace declarations.
   bool OpenElement(std::string_view name) {
-    if (++depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
+    // A tag too deep is refused only once it is known to be well-formed,
+    // as expat does.
+    ++depth_;
     sawRoot_ = true;
     const std::size_t count = raw_.size();
     if (attributes_.size() < count) attributes_.resize(std::max<std::size_t>(count, 16));
@@ -751,6 +753,7 @@ class XmlScanner {
     } else if (raw_.size() > 16 && HasDuplicates()) {
       return Fail(XmlScanStatus::kMalformed);
     }
+    if (depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
     return HandOn(name, 0, count);
   }
 
@@ -893,7 +896,9 @@ class XmlScanner {
 
   // Checks the names and namespaces of a start tag and hands it on.
   bool OpenNamespacedElement(std::string_view name) {
-    if (++depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
+    // A tag too deep is refused only once it is known to be well-formed,
+    // as expat does.
+    ++depth_;
     sawRoot_ = true;
     // Namespace declarations first: they hold for the element's own name
     // and attributes.
@@ -935,6 +940,7 @@ class XmlScanner {
       attributes_.push_back({attributeLocal, ValueOf(attribute)});
     }
     if (raw_.size() > 1 && HasDuplicates()) return Fail(XmlScanStatus::kMalformed);
+    if (depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
     return HandOn(name, prefix.empty() ? 0 : prefix.size() + 1, attributes_.size());
   }
 
