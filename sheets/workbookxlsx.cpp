@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -81,17 +83,52 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// Decimal digits only, blanks around them allowed; nullopt when they do not
+// fit.
 template <typename Number>
 std::optional<Number> ParseUnsigned(std::optional<std::string_view> text) {
+  static_assert(std::is_unsigned_v<Number>);
   if (!text) return std::nullopt;
   const std::string_view digits = TrimXmlSpace(*text);
-  Number value{};
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-      digits.front() == '-') {
-    return std::nullopt;
+  if (digits.empty()) return std::nullopt;
+  constexpr Number kMax = std::numeric_limits<Number>::max();
+  Number value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<Number>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = static_cast<Number>(value * 10 + digit);
   }
   return value;
+}
+
+// Plain decimals such as "-12.75" with few digits are exactly the quotient
+// of two doubles, which division rounds as a full conversion would; anything
+// else is left to the full conversion (nullopt).
+std::optional<double> ParsePlainDecimal(std::string_view text) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  std::size_t decimals = 0;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++decimals) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (decimals == 0) return std::nullopt;
+  }
+  if (i != text.size() || digits + decimals > 15 || decimals > 22) return std::nullopt;
+  // Fifteen digits stay below 2^53: the mantissa is exact.
+  const double value = static_cast<double>(mantissa) / kPowers[decimals];
+  return negative ? -value : value;
 }
 
 // An xsd:double: blanks around it and a leading '+' are allowed. Infinities
@@ -102,6 +139,7 @@ std::optional<double> ParseNumber(std::string_view text) {
     text.remove_prefix(1);
     if (!text.empty() && text.front() == '-') return std::nullopt;
   }
+  if (const auto plain = ParsePlainDecimal(text)) return plain;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
@@ -672,6 +710,22 @@ WorkbookError ScanSource(PartSource& source, Handler& handler) {
   }
 }
 
+// The inflated size the zip gives for the part: only a hint.
+std::uint64_t DeclaredSize(const ZipPackage& package, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(package.archive(), index, 0, &stat) != 0 ||
+      (stat.valid & ZIP_STAT_SIZE) == 0) {
+    return 0;
+  }
+  return stat.size;
+}
+
+// Whether the part says it is large enough for a second thread.
+bool IsLargePart(const ZipPackage& package, zip_uint64_t index) {
+  return DeclaredSize(package, index) >= kThreadedPartBytes;
+}
+
 // The same for the large parts, with the scanner instead of expat (a part the
 // scanner leaves to a full parser still goes to expat). A part that says it is
 // large is inflated on a second thread.
@@ -682,11 +736,7 @@ WorkbookError ScanPart(const ZipPackage& package, zip_uint64_t index, std::uint6
   if (const WorkbookError error = OpenPart(package, index, file); error != WorkbookError::kNone) {
     return error;
   }
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  const bool large = zip_stat_index(package.archive(), index, 0, &stat) == 0 &&
-                     (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size >= kThreadedPartBytes;
-  if (large) {
+  if (IsLargePart(package, index)) {
     std::optional<ThreadedSource> source;
     try {
       source.emplace(file.get(), maxBytes);
@@ -1005,16 +1055,71 @@ bool ParseCellReference(std::string_view reference, std::uint32_t& row, std::uin
   return true;
 }
 
-class SheetReader final : public PartHandler {
+enum class CellType : std::uint8_t {
+  kNumber,
+  kSharedString,
+  kInlineString,
+  kFormulaString,
+  kBoolean,
+  kError,
+  kDate,
+  kAsWritten,
+};
+
+// One cell as the worksheet writes it, before its value is read: where it
+// is, its type and cell format, and how many bytes its <v> and its inline
+// text take in its batch, where they follow those of the cell before.
+struct CellRecord {
+  std::uint32_t row;
+  std::uint16_t column;
+  CellType type;
+  bool hasValue : 1;
+  bool hasInline : 1;
+  std::uint32_t cellFormat;
+  std::uint32_t valueSize;
+  std::uint32_t inlineSize;
+};
+static_assert(kWorkbookMaxColumn <= 0xFFFF);
+
+// Cells on their way from the scanning to the sink, a few thousand at a time.
+struct CellBatch {
+  static constexpr std::size_t kCells = 4096;
+  static constexpr std::size_t kBytes = 128 * 1024;
+
+  CellBatch() { cells.reserve(kCells); }
+
+  bool Full() const { return cells.size() >= kCells || bytes.size() >= kBytes; }
+  void Clear() {
+    cells.clear();
+    bytes.clear();
+  }
+
+  std::vector<CellRecord> cells;
+  std::string bytes;
+};
+
+// Where the scanning hands on each batch it has filled.
+class CellOutlet {
  public:
-  SheetReader(SheetCellSink& sink, const SharedStringsReader& strings, const StylesReader& styles,
-              const OpenXmlLimits& limits, bool date1904)
-      : date1904_(date1904),
-        sink_(sink),
-        strings_(strings),
-        styles_(styles),
-        limits_(limits),
-        cellHandles_(styles.cellFormatCount()) {}
+  virtual ~CellOutlet() = default;
+  // Takes the filled batch and gives the next one to fill; false, with the
+  // reason, when the reading is to stop.
+  virtual bool Pass(CellBatch*& batch, WorkbookError& reason) = 0;
+};
+
+// Follows the worksheet's structure and records its cells. What the cells
+// show is worked out later, by a CellEmitter, possibly on another thread.
+class SheetRecorder final : public PartHandler {
+ public:
+  SheetRecorder(CellOutlet& outlet, CellBatch& first, const OpenXmlLimits& limits)
+      : outlet_(outlet),
+        batch_(&first),
+        // A batch counts a text's bytes in 32 bits.
+        textBytes_(std::min<std::uint64_t>(limits.textBytes, 0xFFFFFFFFu)) {}
+
+  // The batch being filled, with the cells recorded since the last one
+  // passed on.
+  CellBatch& batch() const { return *batch_; }
 
   bool Start(int depth, std::string_view name, Attributes attributes) override {
     if (sheetDataDepth_ == 0) {
@@ -1034,14 +1139,14 @@ class SheetReader final : public PartHandler {
       case Node::kCell:
         return StartCell(attributes);
       case Node::kValue:
-        hasValue_ = true;
-        collecting_ = &value_;
+        cell_.hasValue = true;
+        collecting_ = Collecting::kValue;
         break;
       case Node::kInline:
-        hasInline_ = true;
+        cell_.hasInline = true;
         break;
       case Node::kInlineText:
-        collecting_ = &inline_;
+        collecting_ = Collecting::kInline;
         break;
       default:
         break;
@@ -1050,10 +1155,21 @@ class SheetReader final : public PartHandler {
   }
 
   bool Characters(std::string_view text) override {
-    if (collecting_ == nullptr) return true;
-    if (collecting_->size() + text.size() > limits_.textBytes)
-      return Fail(WorkbookError::kTooLarge);
-    collecting_->append(text);
+    switch (collecting_) {
+      case Collecting::kNone:
+        return true;
+      case Collecting::kValue:
+        // The value goes straight into the batch.
+        if (batch_->bytes.size() - valueAt_ + text.size() > textBytes_) {
+          return Fail(WorkbookError::kTooLarge);
+        }
+        batch_->bytes.append(text);
+        return true;
+      case Collecting::kInline:
+        if (inline_.size() + text.size() > textBytes_) return Fail(WorkbookError::kTooLarge);
+        inline_.append(text);
+        return true;
+    }
     return true;
   }
 
@@ -1067,7 +1183,7 @@ class SheetReader final : public PartHandler {
         return false;
       case Node::kValue:
       case Node::kInlineText:
-        collecting_ = nullptr;
+        collecting_ = Collecting::kNone;
         return true;
       case Node::kCell:
         return EndCell();
@@ -1087,16 +1203,7 @@ class SheetReader final : public PartHandler {
     kInlineRun,
     kInlineText,
   };
-  enum class CellType : std::uint8_t {
-    kNumber,
-    kSharedString,
-    kInlineString,
-    kFormulaString,
-    kBoolean,
-    kError,
-    kDate,
-    kAsWritten,
-  };
+  enum class Collecting : std::uint8_t { kNone, kValue, kInline };
 
   static Node Classify(Node parent, std::string_view name) {
     switch (parent) {
@@ -1174,84 +1281,156 @@ class SheetReader final : public PartHandler {
           break;
       }
     }
+    std::uint32_t column = 0;
     if (reference) {
-      if (!ParseCellReference(*reference, cellRow_, cellColumn_)) {
+      if (!ParseCellReference(*reference, cell_.row, column)) {
         return Fail(WorkbookError::kCorrupt);
       }
     } else {
       // Without a reference a cell follows the one before in its row.
       if (nextColumn_ > kWorkbookMaxColumn) return Fail(WorkbookError::kCorrupt);
-      cellRow_ = row_;
-      cellColumn_ = nextColumn_;
+      cell_.row = row_;
+      column = nextColumn_;
     }
-    nextColumn_ = cellColumn_ + 1;
-    cellType_ = TypeOf(type);
-    cellFormat_ = ParseUnsigned<std::uint32_t>(style).value_or(0);
-    hasValue_ = false;
-    hasInline_ = false;
-    collecting_ = nullptr;
-    value_.clear();
+    cell_.column = static_cast<std::uint16_t>(column);
+    nextColumn_ = column + 1;
+    cell_.type = TypeOf(type);
+    cell_.cellFormat = ParseUnsigned<std::uint32_t>(style).value_or(0);
+    cell_.hasValue = false;
+    cell_.hasInline = false;
+    collecting_ = Collecting::kNone;
+    valueAt_ = batch_->bytes.size();
     inline_.clear();
     return true;
   }
 
   bool EndCell() {
-    collecting_ = nullptr;
-    switch (cellType_) {
+    collecting_ = Collecting::kNone;
+    cell_.valueSize = static_cast<std::uint32_t>(batch_->bytes.size() - valueAt_);
+    cell_.inlineSize = static_cast<std::uint32_t>(inline_.size());
+    batch_->bytes.append(inline_);
+    batch_->cells.push_back(cell_);
+    if (!batch_->Full()) return true;
+    WorkbookError reason = WorkbookError::kNone;
+    if (!outlet_.Pass(batch_, reason)) return Fail(reason);
+    return true;
+  }
+
+  CellOutlet& outlet_;
+  CellBatch* batch_;
+  const std::uint64_t textBytes_;
+
+  int sheetDataDepth_ = 0;
+  // What each element from <sheetData> down to a run's <t> is.
+  std::array<Node, 6> nodes_{};
+  std::uint32_t row_ = 0;
+  std::uint32_t nextRow_ = 0;
+  std::uint32_t nextColumn_ = 0;
+
+  CellRecord cell_{};
+  // Where the cell's bytes begin in the batch.
+  std::size_t valueAt_ = 0;
+  Collecting collecting_ = Collecting::kNone;
+  // The cell's inline text, kept from cell to cell.
+  std::string inline_;
+};
+
+// Turns recorded cells into the sink's calls, in the order they were
+// recorded.
+class CellEmitter {
+ public:
+  CellEmitter(SheetCellSink& sink, const SharedStringsReader& strings, const StylesReader& styles,
+              bool date1904)
+      : date1904_(date1904),
+        sink_(sink),
+        strings_(strings),
+        styles_(styles),
+        cellHandles_(styles.cellFormatCount()) {}
+
+  // False when a cell ends the reading (error() says why); the cells after
+  // it never reach the sink. No cell is handed on after that, nor after an
+  // exception from the sink.
+  bool Emit(const CellBatch& batch) {
+    if (stopped_) return false;
+    stopped_ = true;
+    const char* bytes = batch.bytes.data();
+    for (const CellRecord& cell : batch.cells) {
+      const std::string_view value(bytes, cell.valueSize);
+      const std::string_view inlineText(bytes + cell.valueSize, cell.inlineSize);
+      bytes += std::size_t{cell.valueSize} + cell.inlineSize;
+      if (!EmitCell(cell, value, inlineText)) return false;
+    }
+    stopped_ = false;
+    return true;
+  }
+
+  bool stopped() const { return stopped_; }
+  WorkbookError error() const { return error_; }
+
+ private:
+  bool Fail(WorkbookError error) {
+    error_ = error;
+    return false;
+  }
+
+  bool EmitCell(const CellRecord& cell, std::string_view value, std::string_view inlineText) {
+    switch (cell.type) {
       case CellType::kNumber: {
-        if (!hasValue_ || TrimXmlSpace(value_).empty()) return true;
-        if (const auto number = ParseNumber(value_)) {
-          return Emit(sink_.NumberCell(cellRow_, cellColumn_, *number, FormatHandle(cellFormat_)));
+        if (!cell.hasValue || TrimXmlSpace(value).empty()) return true;
+        if (const auto number = ParseNumber(value)) {
+          return Emit(
+              sink_.NumberCell(cell.row, cell.column, *number, FormatHandle(cell.cellFormat)));
         }
         // Not a number after all: shown as written.
-        return EmitText(value_, false, SheetCellSink::kNoFormat);
+        return EmitText(cell, value, false, SheetCellSink::kNoFormat);
       }
       case CellType::kSharedString: {
         // An empty value is an empty cell, as with numbers.
-        if (!hasValue_ || TrimXmlSpace(value_).empty()) return true;
-        const auto index = ParseUnsigned<std::uint64_t>(std::string_view(value_));
+        if (!cell.hasValue || TrimXmlSpace(value).empty()) return true;
+        const auto index = ParseUnsigned<std::uint64_t>(value);
         const auto text = index ? strings_.Find(*index) : std::nullopt;
         if (!text) return Fail(WorkbookError::kCorrupt);
-        return Emit(sink_.SharedTextCell(cellRow_, cellColumn_, static_cast<std::size_t>(*index),
-                                         *text, FormatHandle(cellFormat_)));
+        return Emit(sink_.SharedTextCell(cell.row, cell.column, static_cast<std::size_t>(*index),
+                                         *text, FormatHandle(cell.cellFormat)));
       }
       case CellType::kInlineString:
-        if (hasInline_) return EmitText(inline_, true, FormatHandle(cellFormat_));
-        return hasValue_ ? EmitText(value_, true, FormatHandle(cellFormat_)) : true;
+        if (cell.hasInline) return EmitText(cell, inlineText, true, FormatHandle(cell.cellFormat));
+        return cell.hasValue ? EmitText(cell, value, true, FormatHandle(cell.cellFormat)) : true;
       case CellType::kFormulaString:
-        return hasValue_ ? EmitText(value_, true, FormatHandle(cellFormat_)) : true;
+        return cell.hasValue ? EmitText(cell, value, true, FormatHandle(cell.cellFormat)) : true;
       case CellType::kBoolean: {
-        if (!hasValue_) return true;
-        const std::string_view value = TrimXmlSpace(value_);
-        if (value == "1" || value == "true") return EmitAsIs(u"TRUE");
-        if (value == "0" || value == "false") return EmitAsIs(u"FALSE");
-        return EmitText(value_, false, SheetCellSink::kNoFormat);
+        if (!cell.hasValue) return true;
+        const std::string_view trimmed = TrimXmlSpace(value);
+        if (trimmed == "1" || trimmed == "true") return EmitAsIs(cell, u"TRUE");
+        if (trimmed == "0" || trimmed == "false") return EmitAsIs(cell, u"FALSE");
+        return EmitText(cell, value, false, SheetCellSink::kNoFormat);
       }
       case CellType::kDate: {
         // A date and time written out: shown through the cell's format like
         // the serial number it stands for.
-        if (!hasValue_ || TrimXmlSpace(value_).empty()) return true;
-        if (const auto serial = ParseIsoDateTime(value_, date1904_)) {
-          return Emit(sink_.NumberCell(cellRow_, cellColumn_, *serial, FormatHandle(cellFormat_)));
+        if (!cell.hasValue || TrimXmlSpace(value).empty()) return true;
+        if (const auto serial = ParseIsoDateTime(value, date1904_)) {
+          return Emit(
+              sink_.NumberCell(cell.row, cell.column, *serial, FormatHandle(cell.cellFormat)));
         }
-        return EmitText(value_, false, SheetCellSink::kNoFormat);
+        return EmitText(cell, value, false, SheetCellSink::kNoFormat);
       }
       case CellType::kError:
       case CellType::kAsWritten:
-        return hasValue_ ? EmitText(value_, false, SheetCellSink::kNoFormat) : true;
+        return cell.hasValue ? EmitText(cell, value, false, SheetCellSink::kNoFormat) : true;
     }
     return true;
   }
 
-  bool EmitText(std::string_view utf8, bool escaped, std::size_t format) {
+  bool EmitText(const CellRecord& cell, std::string_view utf8, bool escaped, std::size_t format) {
     text_.clear();
     AppendUtf16(utf8, text_);
     if (escaped) DecodeEscapes(text_, 0);
-    return Emit(sink_.TextCell(cellRow_, cellColumn_, text_, format));
+    return Emit(sink_.TextCell(cell.row, cell.column, text_, format));
   }
 
-  bool EmitAsIs(std::u16string_view text) {
-    return Emit(sink_.TextCell(cellRow_, cellColumn_, text, SheetCellSink::kNoFormat));
+  bool EmitAsIs(const CellRecord& cell, std::u16string_view text) {
+    return Emit(sink_.TextCell(cell.row, cell.column, text, SheetCellSink::kNoFormat));
   }
 
   bool Emit(bool accepted) { return accepted ? true : Fail(WorkbookError::kTooLarge); }
@@ -1272,28 +1451,274 @@ class SheetReader final : public PartHandler {
   SheetCellSink& sink_;
   const SharedStringsReader& strings_;
   const StylesReader& styles_;
-  const OpenXmlLimits& limits_;
   std::vector<std::optional<std::size_t>> cellHandles_;
   std::optional<std::size_t> generalHandle_;
-
-  int sheetDataDepth_ = 0;
-  // What each element from <sheetData> down to a run's <t> is.
-  std::array<Node, 6> nodes_{};
-  std::uint32_t row_ = 0;
-  std::uint32_t nextRow_ = 0;
-  std::uint32_t nextColumn_ = 0;
-
-  std::uint32_t cellRow_ = 0;
-  std::uint32_t cellColumn_ = 0;
-  CellType cellType_ = CellType::kNumber;
-  std::uint32_t cellFormat_ = 0;
-  bool hasValue_ = false;
-  bool hasInline_ = false;
-  // Buffers kept from cell to cell.
-  std::string* collecting_ = nullptr;
-  std::string value_;
-  std::string inline_;
+  bool stopped_ = false;
+  WorkbookError error_ = WorkbookError::kNone;
   std::u16string text_;
+};
+
+// What the scanning of a worksheet came to: cells it recorded before an
+// error still reach the sink first, and an error of theirs comes first.
+WorkbookError Conclude(CellEmitter& emitter, const CellBatch& rest, WorkbookError scanned,
+                       const std::exception_ptr& exception) {
+  if (!emitter.stopped()) {
+    if (!emitter.Emit(rest)) return emitter.error();
+  } else if (emitter.error() != WorkbookError::kNone) {
+    return emitter.error();
+  }
+  // Else the sink threw, and that is the exception.
+  if (exception) std::rethrow_exception(exception);
+  return scanned;
+}
+
+// Scanning and sink calls on the calling thread, a batch at a time.
+class DirectOutlet final : public CellOutlet {
+ public:
+  explicit DirectOutlet(CellEmitter& emitter) : emitter_(emitter) {}
+
+  bool Pass(CellBatch*& batch, WorkbookError& reason) override {
+    if (!emitter_.Emit(*batch)) {
+      reason = emitter_.error();
+      return false;
+    }
+    batch->Clear();
+    return true;
+  }
+
+ private:
+  CellEmitter& emitter_;
+};
+
+WorkbookError ScanSheetHere(PartSource& source, const OpenXmlLimits& limits, CellEmitter& emitter) {
+  CellBatch batch;
+  DirectOutlet outlet(emitter);
+  SheetRecorder recorder(outlet, batch, limits);
+  WorkbookError scanned = WorkbookError::kNone;
+  std::exception_ptr exception;
+  try {
+    scanned = ScanSource(source, recorder);
+  } catch (...) {
+    exception = std::current_exception();
+  }
+  return Conclude(emitter, recorder.batch(), scanned, exception);
+}
+
+// Batches passed from a scanning thread to the calling thread, a few at a
+// time, in order. Either side may stop the other: the scanning by finishing,
+// the calling thread by cancelling.
+class CellQueue final : public CellOutlet {
+ public:
+  CellQueue() {
+    // The first batch is being filled; the others are free, the ones
+    // given back last on top, so that few batches go round while the
+    // calling thread keeps up and their memory stays in the caches.
+    for (std::size_t i = kBatches; i > 1; --i) free_.push_back(&batches_[i - 1]);
+  }
+
+  CellBatch& First() { return batches_[0]; }
+
+  // Scanning side.
+  bool Pass(CellBatch*& batch, WorkbookError& reason) override {
+    std::unique_lock lock(mutex_);
+    ready_[(read_ + readyCount_) % kBatches] = batch;
+    ++readyCount_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return cancelled_ || !free_.empty(); });
+    if (cancelled_) {
+      // The calling thread has its own reason already.
+      reason = WorkbookError::kTooLarge;
+      return false;
+    }
+    batch = free_.back();
+    free_.pop_back();
+    lock.unlock();
+    batch->Clear();
+    return true;
+  }
+
+  // The scanning is over: its last batch (`rest`, the one being filled) and
+  // how it ended.
+  void Finish(CellBatch& rest, WorkbookError result, std::exception_ptr exception) {
+    {
+      const std::lock_guard lock(mutex_);
+      // There is always room for the batch being filled.
+      if (!rest.cells.empty()) {
+        ready_[(read_ + readyCount_) % kBatches] = &rest;
+        ++readyCount_;
+      }
+      result_ = result;
+      exception_ = std::move(exception);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  bool cancelled() const { return cancelledFlag_.load(std::memory_order_relaxed); }
+
+  // Calling side: the next batch in order, after giving back the one taken
+  // before; nullptr once the scanning has finished and every batch was taken.
+  const CellBatch* Take() {
+    std::unique_lock lock(mutex_);
+    if (taken_ != nullptr) {
+      free_.push_back(taken_);
+      taken_ = nullptr;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return readyCount_ > 0 || finished_; });
+    if (readyCount_ == 0) return nullptr;
+    taken_ = ready_[read_];
+    read_ = (read_ + 1) % kBatches;
+    --readyCount_;
+    return taken_;
+  }
+
+  void Cancel() {
+    {
+      const std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      cancelledFlag_.store(true, std::memory_order_relaxed);
+    }
+    changed_.notify_all();
+  }
+
+  // Only once Take has returned nullptr.
+  WorkbookError result() const { return result_; }
+  const std::exception_ptr& exception() const { return exception_; }
+
+ private:
+  // Enough for the scanning to run ahead while the shared strings are read.
+  static constexpr std::size_t kBatches = 32;
+
+  std::array<CellBatch, kBatches> batches_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Batches passed and not yet taken, in order from read_ on.
+  std::array<CellBatch*, kBatches> ready_{};
+  std::size_t read_ = 0;
+  std::size_t readyCount_ = 0;
+  // The batch the calling thread has, and the free ones.
+  CellBatch* taken_ = nullptr;
+  std::vector<CellBatch*> free_;
+  bool cancelled_ = false;
+  std::atomic<bool> cancelledFlag_{false};
+  bool finished_ = false;
+  WorkbookError result_ = WorkbookError::kNone;
+  std::exception_ptr exception_;
+};
+
+// A source the scanning thread reads through: once the calling thread has
+// stopped, the scanning ends at the next piece instead of inflating on.
+class CancellableSource final : public PartSource {
+ public:
+  CancellableSource(PartSource& source, const CellQueue& queue) : source_(source), queue_(queue) {}
+  WorkbookError Next(std::string_view& piece) override {
+    if (queue_.cancelled()) return WorkbookError::kTooLarge;
+    return source_.Next(piece);
+  }
+  std::uint64_t total() const override { return source_.total(); }
+
+ private:
+  PartSource& source_;
+  const CellQueue& queue_;
+};
+
+// The worksheet part, scanned on the calling thread; a part that says it is
+// large is inflated on a second thread.
+WorkbookError ReadSheetPart(const ZipPackage& package, zip_uint64_t index,
+                            const OpenXmlLimits& limits, CellEmitter& emitter) {
+  ZipFile file;
+  if (const WorkbookError error = OpenPart(package, index, file); error != WorkbookError::kNone) {
+    return error;
+  }
+  if (IsLargePart(package, index)) {
+    std::optional<ThreadedSource> source;
+    try {
+      source.emplace(file.get(), limits.sheetPartBytes);
+    } catch (const std::system_error&) {
+      // No thread to be had: inflated here then.
+    }
+    if (source) return ScanSheetHere(*source, limits, emitter);
+  }
+  DirectSource source(file.get(), limits.sheetPartBytes, kScanChunkBytes);
+  return ScanSheetHere(source, limits, emitter);
+}
+
+// The worksheet part, scanned and turned into sink calls. A part that says
+// it is large is inflated on one more thread and scanned on another from
+// Start on, while the calling thread reads the other parts and then makes
+// the sink calls. The package is opened a second time for those threads, so
+// that no state of the zip library is shared with the calling thread.
+// Otherwise the part is read in Emit, as ReadSheetPart does.
+class SheetScan {
+ public:
+  SheetScan() = default;
+  SheetScan(const SheetScan&) = delete;
+  SheetScan& operator=(const SheetScan&) = delete;
+  // However the reading ends, the scanning is stopped and joined before the
+  // queue and the sources go away.
+  ~SheetScan() {
+    if (scanning_.joinable()) {
+      queue_->Cancel();
+      scanning_.join();
+    }
+  }
+
+  void Start(std::string_view fileBytes, const ZipPackage& package, zip_uint64_t index,
+             const OpenXmlLimits& limits) {
+    limits_ = &limits;
+    index_ = index;
+    // Anything that fails here is met again, and reported, in Emit.
+    if (!IsLargePart(package, index) || own_.Open(fileBytes) != WorkbookError::kNone ||
+        OpenPart(own_, index, file_) != WorkbookError::kNone) {
+      return;
+    }
+    try {
+      threaded_.emplace(file_.get(), limits.sheetPartBytes);
+      queue_ = std::make_unique<CellQueue>();
+      cancellable_.emplace(*threaded_, *queue_);
+      scanning_ = std::thread([this] { Scan(); });
+    } catch (const std::system_error&) {
+      // No thread to be had.
+      cancellable_.reset();
+      queue_.reset();
+      threaded_.reset();
+    }
+  }
+
+  // The rest of the reading, with the cells going to the emitter.
+  WorkbookError Emit(const ZipPackage& package, CellEmitter& emitter) {
+    if (!scanning_.joinable()) return ReadSheetPart(package, index_, *limits_, emitter);
+    while (const CellBatch* batch = queue_->Take()) {
+      if (!emitter.Emit(*batch)) return emitter.error();
+    }
+    scanning_.join();
+    if (queue_->exception()) std::rethrow_exception(queue_->exception());
+    return queue_->result();
+  }
+
+ private:
+  // On the scanning thread.
+  void Scan() {
+    SheetRecorder recorder(*queue_, queue_->First(), *limits_);
+    WorkbookError result = WorkbookError::kNone;
+    std::exception_ptr exception;
+    try {
+      result = ScanSource(*cancellable_, recorder);
+    } catch (...) {
+      exception = std::current_exception();
+    }
+    queue_->Finish(recorder.batch(), result, std::move(exception));
+  }
+
+  const OpenXmlLimits* limits_ = nullptr;
+  zip_uint64_t index_ = 0;
+  ZipPackage own_;
+  ZipFile file_;
+  std::optional<ThreadedSource> threaded_;
+  std::unique_ptr<CellQueue> queue_;
+  std::optional<CancellableSource> cancellable_;
+  std::thread scanning_;
 };
 
 // The part a workbook relationship of this kind points to, else the part
@@ -1373,6 +1798,10 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
   const auto sheetIndex = package.Find(ResolveTarget(folder, sheet->target));
   if (!sheetIndex) return WorkbookError::kCorrupt;
 
+  // The cells are scanned while the styles and the shared strings, which
+  // only their sink calls need, are read.
+  SheetScan sheetScan;
+  sheetScan.Start(fileBytes, package, *sheetIndex, limits);
   StylesReader styles;
   if (const auto index = FindRelatedPart(package, parts, folder, "styles", "styles.xml")) {
     if (const WorkbookError error = ParsePart(package, *index, limits.otherPartBytes, styles);
@@ -1392,8 +1821,11 @@ WorkbookError ReadOpenXmlWorkbook(std::string_view fileBytes, SheetCellSink& sin
 
   if (workbook.date1904()) sink.UseDateSystem1904();
   sink.SharedStringCount(strings.Count());
-  SheetReader cells(sink, strings, styles, limits, workbook.date1904());
-  return ScanPart(package, *sheetIndex, limits.sheetPartBytes, cells);
+  // A cell takes several times more bytes of XML than of text.
+  sink.ExpectSheetBytes(static_cast<std::size_t>(
+      std::min<std::uint64_t>(DeclaredSize(package, *sheetIndex), limits.sheetPartBytes) / 4));
+  CellEmitter cells(sink, strings, styles, workbook.date1904());
+  return sheetScan.Emit(package, cells);
 }
 
 }  // namespace korvessa

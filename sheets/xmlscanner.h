@@ -196,12 +196,29 @@ class XmlScanner {
   }
   static const char* ScanName(const char* p, const char* end, bool& bad, bool& colon) {
     bad = false;
-    const char* q = p;
-    if (q == end) return nullptr;
-    if (!IsNameStart(static_cast<unsigned char>(*q))) {
+    if (p == end) return nullptr;
+    const auto first = static_cast<unsigned char>(*p);
+    if (!IsNameStart(first)) {
       bad = true;
       return p;
     }
+    // ASCII names, which are nearly all, here; the rest in ScanNameOn.
+    const char* q = p;
+    if (first < 0x80) {
+      colon |= first == ':';
+      for (++q; q < end; ++q) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (!(kBytes[c] & kNameByte)) break;
+        colon |= c == ':';
+      }
+      if (q == end) return nullptr;
+      if (static_cast<unsigned char>(*q) < 0x80) return q;
+    }
+    return ScanNameOn(p, q, end, bad, colon);
+  }
+  // The name at p, from q on.
+  static const char* ScanNameOn(const char* p, const char* q, const char* end, bool& bad,
+                                bool& colon) {
     while (q < end) {
       const auto c = static_cast<unsigned char>(*q);
       if (kBytes[c] & kNameByte) {
@@ -660,7 +677,7 @@ class XmlScanner {
     if (*q != '>') return Malformed();
     const std::string_view name(p + 2, static_cast<std::size_t>(nameEnd - p - 2));
     if (depth_ == 0) return Malformed();
-    if (std::string_view(names_).substr(open_.back().start) != name) return Malformed();
+    if (!SameBytes(OpenName(open_.back().start), name)) return Malformed();
     const bool more = handler_.End(depth_, LocalOfOpen());
     CloseElement();
     if (!more) {
@@ -670,9 +687,23 @@ class XmlScanner {
     return q + 1;
   }
 
+  // The open elements' names from `start` on; no bounds to check.
+  std::string_view OpenName(std::size_t start) const {
+    return std::string_view(names_.data() + start, names_.size() - start);
+  }
+
+  // Names are short: compared here rather than through a library call.
+  static bool SameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   // The local name of the innermost open element.
   std::string_view LocalOfOpen() const {
-    return std::string_view(names_).substr(open_.back().start + open_.back().prefix);
+    return OpenName(open_.back().start + open_.back().prefix);
   }
 
   void CloseElement() {
@@ -686,7 +717,7 @@ class XmlScanner {
   bool HandOn(std::string_view name, std::size_t prefix, std::size_t count) {
     open_.push_back({names_.size(), prefix});
     names_.append(name);
-    if (!handler_.Start(depth_, name.substr(prefix),
+    if (!handler_.Start(depth_, std::string_view(name.data() + prefix, name.size() - prefix),
                         std::span<const XmlAttribute>(attributes_.data(), count))) {
       return Fail(XmlScanStatus::kStopped);
     }
@@ -695,7 +726,9 @@ class XmlScanner {
 
   // A start tag without prefixes or namespace declarations.
   bool OpenElement(std::string_view name) {
-    if (++depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
+    // A tag too deep is refused only once it is known to be well-formed,
+    // as expat does.
+    ++depth_;
     sawRoot_ = true;
     const std::size_t count = raw_.size();
     if (attributes_.size() < count) attributes_.resize(std::max<std::size_t>(count, 16));
@@ -720,6 +753,7 @@ class XmlScanner {
     } else if (raw_.size() > 16 && HasDuplicates()) {
       return Fail(XmlScanStatus::kMalformed);
     }
+    if (depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
     return HandOn(name, 0, count);
   }
 
@@ -826,7 +860,8 @@ class XmlScanner {
       const char* attributeEnd = ScanName(q, end, bad, namespaced);
       if (attributeEnd == nullptr) return Incomplete(last);
       if (bad || attributeEnd == q) return Malformed();
-      RawAttribute attribute;
+      // Filled in place: the attributes are cleared with the next tag.
+      RawAttribute& attribute = raw_.emplace_back();
       attribute.name = std::string_view(q, static_cast<std::size_t>(attributeEnd - q));
       namespaced |= attribute.name == "xmlns";
       q = attributeEnd;
@@ -840,7 +875,6 @@ class XmlScanner {
       const char quote = *q;
       q = ScanValue(q + 1, end, quote, last, attribute);
       if (q == nullptr) return nullptr;
-      raw_.push_back(attribute);
     }
     if (!(namespaced ? OpenNamespacedElement(name) : OpenElement(name))) return nullptr;
     if (empty) {
@@ -856,13 +890,15 @@ class XmlScanner {
 
   std::string_view ValueOf(const RawAttribute& attribute) const {
     return attribute.decoded
-               ? std::string_view(decoded_).substr(attribute.decodedAt, attribute.decodedSize)
+               ? std::string_view(decoded_.data() + attribute.decodedAt, attribute.decodedSize)
                : attribute.value;
   }
 
   // Checks the names and namespaces of a start tag and hands it on.
   bool OpenNamespacedElement(std::string_view name) {
-    if (++depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
+    // A tag too deep is refused only once it is known to be well-formed,
+    // as expat does.
+    ++depth_;
     sawRoot_ = true;
     // Namespace declarations first: they hold for the element's own name
     // and attributes.
@@ -904,6 +940,7 @@ class XmlScanner {
       attributes_.push_back({attributeLocal, ValueOf(attribute)});
     }
     if (raw_.size() > 1 && HasDuplicates()) return Fail(XmlScanStatus::kMalformed);
+    if (depth_ > maxDepth_) return Fail(XmlScanStatus::kTooDeep);
     return HandOn(name, prefix.empty() ? 0 : prefix.size() + 1, attributes_.size());
   }
 

@@ -354,6 +354,101 @@ TEST(ReadOpenXmlWorkbook, ReadsLargeSheetsWhileInflating) {
   EXPECT_EQ(Read(package, small).error, WorkbookError::kTooLarge);
 }
 
+// A large worksheet is scanned on a thread of its own while the other parts
+// are read; whatever ends the reading, and on whichever side, the cells
+// before it reach the sink, none after it, and the first error is the one
+// reported.
+TEST(ReadOpenXmlWorkbook, LargeSheetsEndWhereTheFirstProblemIs) {
+  constexpr int kRows = 30000;
+  constexpr int kBad = 20000;  // the row that holds the problem
+  const auto row = [](int r) {
+    const std::string n = std::to_string(r);
+    return "<row r='" + n + "'><c r='A" + n + "' t='inlineStr'><is><t>k" + n +
+           "</t></is></c><c r='B" + n + "'><v>" + n + ".5</v></c></row>";
+  };
+  const auto sheetWith = [&](const std::string& bad, bool cut = false, int rowCount = 0) {
+    std::string rows;
+    for (int r = 1; r < kBad; ++r) rows += row(r);
+    // Cut short within the bad row's first cell.
+    if (cut) {
+      const std::string whole = SheetXml(rows + row(kBad));
+      return whole.substr(0, whole.find("<row r='" + std::to_string(kBad) + "'") + 24);
+    }
+    rows += bad;
+    for (int r = kBad + 1; r <= (rowCount > 0 ? rowCount : kRows); ++r) rows += row(r);
+    return SheetXml(rows);
+  };
+  ASSERT_GT(sheetWith("").size(), std::size_t{2} << 20);
+  const std::string longText(300, 'x');
+  OpenXmlLimits shortTexts;
+  shortTexts.textBytes = 200;
+  struct Case {
+    const char* what;
+    std::string sheet;
+    std::string styles;
+    OpenXmlLimits limits;
+    int accept;  // cells the sink takes; -1: all
+    WorkbookError error;
+    int calls;
+  };
+  const int before = 2 * (kBad - 1);
+  const std::vector<Case> cases = {
+      {"sound", sheetWith(row(kBad)), "", {}, -1, WorkbookError::kNone, 2 * kRows},
+      {"bad reference",
+       sheetWith("<row><c r='A0'><v>1</v></c></row>"),
+       "",
+       {},
+       -1,
+       WorkbookError::kCorrupt,
+       before},
+      {"mismatched tag",
+       sheetWith("<row><c><v>1</v></x></row>"),
+       "",
+       {},
+       -1,
+       WorkbookError::kCorrupt,
+       before},
+      {"cut short", sheetWith("", true), "", {}, -1, WorkbookError::kCorrupt, before},
+      {"text too long", sheetWith("<row><c t='str'><v>" + longText + "</v></c></row>"), "",
+       shortTexts, -1, WorkbookError::kTooLarge, before},
+      {"no such shared string",
+       sheetWith("<row><c t='s'><v>7</v></c></row>"),
+       "",
+       {},
+       -1,
+       WorkbookError::kCorrupt,
+       before},
+      {"sink refuses first",
+       sheetWith("<row><c r='A0'><v>1</v></c></row>"),
+       "",
+       {},
+       1000,
+       WorkbookError::kTooLarge,
+       1001},
+      // With more cells than the scanning may run ahead by: it waits when it
+      // is stopped.
+      {"bad styles",
+       sheetWith(row(kBad), false, 5 * kRows),
+       StylesXml("<cellXfs><xf></cellXfs>"),
+       {},
+       -1,
+       WorkbookError::kCorrupt,
+       0},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    sink.acceptCalls = c.accept;
+    EXPECT_EQ(ReadOpenXmlWorkbook(ZipOf(OneSheetParts(c.sheet, "", c.styles)), sink, c.limits),
+              c.error)
+        << c.what;
+    EXPECT_EQ(sink.calls, c.calls) << c.what;
+    if (c.calls > 0 && c.accept < 0) {
+      EXPECT_EQ(sink.cells[std::pair(std::uint32_t{kBad - 2}, 0u)], "=k" + std::to_string(kBad - 1))
+          << c.what;
+    }
+  }
+}
+
 TEST(ReadOpenXmlWorkbook, MissingReferencesFollowThePreviousRowAndCell) {
   const std::string sheet = SheetXml(
       "<row><c><v>1</v></c><c><v>2</v></c></row>"               // row 1: A1 B1
@@ -780,7 +875,7 @@ TEST(ReadOpenXmlWorkbook, FuzzCorporaEndCleanly) {
       // The seeds with names are sound workbooks; the rest came from fuzzing.
       const std::string stem = entry.path().stem().string();
       if (stem == "libreoffice" || stem == "types" || stem == "norefs" || stem == "inline" ||
-          stem == "dates") {
+          stem == "dates" || stem == "large") {
         EXPECT_EQ(error, WorkbookError::kNone) << entry.path();
         EXPECT_FALSE(sink.cells.empty()) << entry.path();
       }
