@@ -38,8 +38,8 @@ using ParsedLine = KeywordTableModel::ParsedLine;
 // set and the last with fileEnd set (both may be the same chunk).
 struct Chunk {
   std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
-  // The lines' keys, worked out where the fields are found, and their
-  // numbers, read there too or else where they are added.
+  // The lines' keys and numbers, worked out where the fields are found or
+  // else where they are added.
   std::unique_ptr<ParsedLine[]> parsed = std::make_unique<ParsedLine[]>(kChunkLines);
   std::size_t count = 0;
   std::size_t file = 0;
@@ -47,7 +47,7 @@ struct Chunk {
   bool readOk = true;
   std::size_t lineCount = 0;
   bool fileEnd = false;
-  bool numbersRead = false;   // `parsed` holds the lines' numbers
+  bool linesParsed = false;   // `parsed` holds the lines' keys and numbers
   bool progressStep = false;  // the sink hears of the lines done so far
   std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
   std::exception_ptr error;   // thrown while producing the chunk
@@ -58,8 +58,8 @@ struct Chunk {
 // its lines are added up and the next file is read and parsed.
 class ChunkProducer {
  public:
-  // `table` only works out the keys (KeywordTableModel::ParseKey reads
-  // nothing the adding changes).
+  // `table` only parses lines (KeywordTableModel::ParseLine reads nothing
+  // the adding changes).
   ChunkProducer(std::size_t fileCount, const ReportBytesReader& read, std::size_t buffers,
                 const KeywordTableModel& table)
       : fileCount_(fileCount), read_(read), bufferCount_(buffers), table_(table) {}
@@ -68,8 +68,8 @@ class ChunkProducer {
   bool AtFileStart() const { return !reader_.has_value(); }
   std::size_t File() const { return file_; }
 
-  // With `readNumbers`, the lines' numbers are read here too.
-  void Produce(Chunk& chunk, bool readNumbers) {
+  // With `parseLines`, the lines' keys and numbers are worked out here too.
+  void Produce(Chunk& chunk, bool parseLines) {
     chunk.count = 0;
     chunk.file = file_;
     chunk.fileStart = false;
@@ -96,8 +96,7 @@ class ChunkProducer {
         chunk.fileEnd = true;
         break;
       }
-      table_.ParseKey(fields, chunk.parsed[chunk.count]);
-      if (readNumbers) KeywordTableModel::ParseNumbers(fields, chunk.parsed[chunk.count]);
+      if (parseLines) table_.ParseLine(fields, chunk.parsed[chunk.count]);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
       // hears at the same lines however the work is shared out.
@@ -107,7 +106,7 @@ class ChunkProducer {
         break;
       }
     }
-    chunk.numbersRead = readNumbers;
+    chunk.linesParsed = parseLines;
     chunk.linesRead = reader_->LinesRead();
     if (chunk.fileEnd) {
       reader_.reset();
@@ -162,13 +161,12 @@ class ChunkAdder {
     return false;
   }
 
-  // The fields and keys come parsed, and usually the numbers.
+  // The fields come parsed, and usually the keys and numbers too.
   void AddLines(Chunk& chunk) {
     const std::size_t n = chunk.count;
     ParsedLine* lines = chunk.parsed.get();
-    if (!chunk.numbersRead) {
-      for (std::size_t i = 0; i < n; ++i)
-        KeywordTableModel::ParseNumbers(chunk.fields[i], lines[i]);
+    if (!chunk.linesParsed) {
+      for (std::size_t i = 0; i < n; ++i) table_.ParseLine(chunk.fields[i], lines[i]);
     }
     // The keys' hashes are known now, so the lookups can be started ahead.
     for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
@@ -284,11 +282,12 @@ class TwoThreadRun {
 
   void Parse() {
     for (;;) {
-      // Reading the numbers is the part of the work that either thread can
-      // do. This one does it while it is ahead; when the adding is about to
-      // run out of chunks, it leaves the numbers to the adding, so that the
-      // two threads stay about equally busy whichever does more otherwise.
-      bool readNumbers = true;
+      // Working out the lines' keys and numbers is the part of the work
+      // that either thread can do. This one does it while it is ahead; when
+      // the adding is about to run out of chunks, it leaves them to the
+      // adding, so that the two threads stay about equally busy whichever
+      // does more otherwise.
+      bool parseLines = true;
       SpinWhile([&] { return !stopped_.load() && !CanProduce(kQueuedChunks - 1); });
       {
         std::unique_lock lock(mutex_);
@@ -298,13 +297,13 @@ class TwoThreadRun {
           parserWaiting_ = false;
         }
         if (stopped_) return;
-        readNumbers = produced_ - consumed_ >= kAheadChunks;
+        parseLines = produced_ - consumed_ >= kAheadChunks;
       }
       // Only this thread changes produced_, and the adding does not touch
       // the chunk until produced_ counts it.
       Chunk& chunk = chunks_[produced_ % kQueuedChunks];
       try {
-        producer_.Produce(chunk, readNumbers);
+        producer_.Produce(chunk, parseLines);
       } catch (...) {
         chunk.error = std::current_exception();
       }
