@@ -25,7 +25,7 @@ namespace {
 // little per line, few enough that the chunks in flight stay in the caches.
 constexpr std::size_t kChunkLines = 1024;
 // Chunks the parsing may be ahead of the adding.
-constexpr std::size_t kQueuedChunks = 8;
+constexpr std::size_t kQueuedChunks = 16;
 // How many lines ahead of the one being added the index slot and then the
 // row of a keyword are fetched into the cache.
 constexpr std::size_t kSlotLookahead = 16;
@@ -262,8 +262,10 @@ class TwoThreadRun {
   // are left in it, so that the threads wake each other seldom rather than
   // for every chunk.
   static constexpr std::size_t kResumeChunks = kQueuedChunks / 2;
-  // Chunks waiting to be added from which the parsing counts as ahead.
-  static constexpr std::size_t kAheadChunks = 2;
+  // Chunks waiting to be added from which the parsing counts as ahead. The
+  // threads keep about this many chunks between them, which the adding goes
+  // on with while the parsing reads the next file.
+  static constexpr std::size_t kAheadChunks = 6;
 
   void StopParsing() {
     {
