@@ -9,7 +9,9 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "merge/mergememory.h"
 #include "merge/mergescan.h"
 
 namespace korvessa {
@@ -33,14 +35,22 @@ constexpr std::size_t kRowLookahead = 8;
 
 using ParsedLine = KeywordTableModel::ParsedLine;
 
+// A line split into fields, and its key and numbers, worked out where the
+// fields are found or else where the line is added.
+struct ChunkLine {
+  ReportLineFields fields;
+  ParsedLine parsed;
+};
+
+// Room for the lines of `chunks` chunks, in one array: many small pieces of
+// fresh memory would each be entered page by page.
+using ChunkLines = std::vector<ChunkLine, LargeArrayAllocator<ChunkLine>>;
+
 // Lines of one file split into fields, with what the adding needs to know
 // about the file. A file gives at least one chunk, the first with fileStart
 // set and the last with fileEnd set (both may be the same chunk).
 struct Chunk {
-  std::unique_ptr<ReportLineFields[]> fields = std::make_unique<ReportLineFields[]>(kChunkLines);
-  // The lines' keys and numbers, worked out where the fields are found or
-  // else where they are added.
-  std::unique_ptr<ParsedLine[]> parsed = std::make_unique<ParsedLine[]>(kChunkLines);
+  ChunkLine* lines = nullptr;  // kChunkLines of them
   std::size_t count = 0;
   std::size_t file = 0;
   bool fileStart = false;  // readOk and lineCount say how reading it went
@@ -91,12 +101,13 @@ class ChunkProducer {
       nextProgress_ = kMergeProgressLines;
     }
     while (chunk.count < kChunkLines) {
-      ReportLineFields& fields = chunk.fields[chunk.count];
+      ChunkLine& line = chunk.lines[chunk.count];
+      ReportLineFields& fields = line.fields;
       if (!reader_->Next(fields)) {
         chunk.fileEnd = true;
         break;
       }
-      if (parseLines) table_.ParseLine(fields, chunk.parsed[chunk.count]);
+      if (parseLines) table_.ParseLine(fields, line.parsed);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
       // hears at the same lines however the work is shared out.
@@ -164,18 +175,20 @@ class ChunkAdder {
   // The fields come parsed, and usually the keys and numbers too.
   void AddLines(Chunk& chunk) {
     const std::size_t n = chunk.count;
-    ParsedLine* lines = chunk.parsed.get();
+    ChunkLine* lines = chunk.lines;
     if (!chunk.linesParsed) {
-      for (std::size_t i = 0; i < n; ++i) table_.ParseLine(chunk.fields[i], lines[i]);
+      for (std::size_t i = 0; i < n; ++i) table_.ParseLine(lines[i].fields, lines[i].parsed);
     }
     // The keys' hashes are known now, so the lookups can be started ahead.
-    for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) table_.PrefetchSlot(lines[i]);
+    for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) {
+      table_.PrefetchSlot(lines[i].parsed);
+    }
     for (std::size_t i = 0; i < n; ++i) {
       // A line may add to a row that an earlier line of the lookahead
       // created; the prefetches are hints and AddParsedLine looks up anew.
-      if (i + kSlotLookahead < n) table_.PrefetchSlot(lines[i + kSlotLookahead]);
-      if (i + kRowLookahead < n) table_.PrefetchRow(lines[i + kRowLookahead]);
-      table_.AddParsedLine(lines[i], chunk.fields[i]);
+      if (i + kSlotLookahead < n) table_.PrefetchSlot(lines[i + kSlotLookahead].parsed);
+      if (i + kRowLookahead < n) table_.PrefetchRow(lines[i + kRowLookahead].parsed);
+      table_.AddParsedLine(lines[i].parsed, lines[i].fields);
     }
   }
 
@@ -202,7 +215,9 @@ void SpinWhile(Waiting waiting) {
 
 // One thread reads, parses and adds, chunk by chunk.
 void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& result) {
+  ChunkLines lines(kChunkLines);
   Chunk chunk;
+  chunk.lines = lines.data();
   do {
     producer.Produce(chunk, true);
   } while (adder.Take(chunk, result));
@@ -212,7 +227,11 @@ void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& res
 // chunks pass through a ring in order, so lines are added in file order.
 class TwoThreadRun {
  public:
-  TwoThreadRun(ChunkProducer& producer, ChunkAdder& adder) : producer_(producer), adder_(adder) {}
+  TwoThreadRun(ChunkProducer& producer, ChunkAdder& adder)
+      : producer_(producer), adder_(adder), lines_(kQueuedChunks * kChunkLines) {
+    for (std::size_t k = 0; k < kQueuedChunks; ++k)
+      chunks_[k].lines = lines_.data() + k * kChunkLines;
+  }
 
   // False, before anything has been read, when no thread can be started.
   bool Run(MergeResult& result) {
@@ -323,6 +342,7 @@ class TwoThreadRun {
 
   ChunkProducer& producer_;
   ChunkAdder& adder_;
+  ChunkLines lines_;
   Chunk chunks_[kQueuedChunks];
   std::mutex mutex_;
   std::condition_variable chunkReady_;
