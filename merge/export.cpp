@@ -1,5 +1,6 @@
 #include "merge/export.h"
 
+#include "core/largepages.h"
 #include "merge/column_texts.h"
 
 namespace korvessa {
@@ -20,7 +21,7 @@ Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportP
   const std::size_t columns = titles.size();
   const std::size_t n = rows.RowCount();
   Text out;
-  out.reserve(64 + n * kExpectedRowBytes);
+  ReserveLargeBlock(out, 64 + n * kExpectedRowBytes);
   for (const Text& title : titles) {
     out += title;
     out.push_back('\t');

@@ -7,31 +7,13 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/largepages.h"
 #include "sheets/workbookbiff.h"
 #include "sheets/workbookformat.h"
 #include "sheets/workbookxlsx.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace korvessa {
 namespace {
-
-// Offers the whole pages of a large buffer about to be filled to the system
-// for large pages, where it has them: fresh memory is otherwise entered a
-// small page at a time, and faults cost much on virtual machines. Only
-// advice; the memory works the same either way.
-void OfferLargePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  constexpr std::uintptr_t kPage = 4096;
-  if (bytes < kLargePage) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kZipSignature = "PK\x03\x04";
@@ -85,8 +67,7 @@ void SheetTextBuilder::ExpectSheetBytes(std::size_t bytes) {
   // mostly less: room for as many bytes of lines saves copying them as they
   // grow. Room that stays unused costs address space only.
   if (cellCount_ != 0) return;
-  buffer_.reserve(std::min(bytes, maxBytes_));
-  OfferLargePages(buffer_.data(), buffer_.capacity());
+  ReserveLargeBlock(buffer_, std::min(bytes, maxBytes_));
   // A line takes a few records at least.
   lines_.reserve(std::min<std::size_t>(bytes / 64, std::size_t{kWorkbookMaxRow} + 1));
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/charstep.h"
+#include "core/largepages.h"
 #include "system/nativepath.h"
 
 namespace korvessa {
@@ -491,6 +492,7 @@ bool ReadFileUpTo(TextView path, std::uintmax_t limit, ByteBlock& bytes, FileErr
   }
   try {
     // Bytes already there are written over rather than filled in first.
+    ReserveLargeBlock(bytes, static_cast<size_t>(size));
     bytes.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     bytes = ByteBlock();

@@ -1,0 +1,19 @@
+// Large buffers about to be filled: fresh memory is entered a small page at a
+// time, each a fault, and faults cost much on virtual machines. Buffers of
+// megabytes are therefore offered to the system for large pages where it has
+// them (Linux). Only advice: the memory works the same either way.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace korvessa {
+
+// The whole small pages within [data, data + bytes), when they are many.
+void OfferLargePages(void* data, std::size_t bytes);
+
+// Room for `bytes` bytes in `block` (std::string::reserve), the room offered
+// for large pages.
+void ReserveLargeBlock(std::string& block, std::size_t bytes);
+
+}  // namespace korvessa
