@@ -491,7 +491,9 @@ bool ReadFileUpTo(TextView path, std::uintmax_t limit, ByteBlock& bytes, FileErr
     return Fail(error, EFBIG);
   }
   try {
-    // Bytes already there are written over rather than filled in first.
+    // Bytes already there are written over rather than filled in first;
+    // when there is too little room, they are not copied to the new room.
+    if (size > bytes.capacity()) bytes.clear();
     ReserveLargeBlock(bytes, static_cast<size_t>(size));
     bytes.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
