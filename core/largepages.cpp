@@ -10,9 +10,8 @@ namespace korvessa {
 
 void OfferLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
   constexpr std::uintptr_t kPage = 4096;
-  if (bytes < kLargePage) return;
+  if (bytes < kLargePageBytes) return;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = (start + bytes) & ~(kPage - 1);

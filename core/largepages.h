@@ -9,6 +9,9 @@
 
 namespace korvessa {
 
+// The size of a large page where the system has them (x86-64 Linux).
+inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
 // The whole small pages within [data, data + bytes), when they are many.
 void OfferLargePages(void* data, std::size_t bytes);
 

@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "core/largepages.h"
 
 namespace korvessa {
 namespace {
 
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kLargePage = kLargePageBytes;
 
 bool IsLarge(std::size_t bytes) { return bytes >= kLargePage; }
 
@@ -22,10 +20,7 @@ void* AllocateLargeArray(std::size_t bytes, std::size_t alignment) {
   if (rounded < bytes) throw std::bad_alloc();
   void* p = std::aligned_alloc(kLargePage, rounded);
   if (p == nullptr) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Only advice: without large pages the memory works the same.
-  madvise(p, rounded, MADV_HUGEPAGE);
-#endif
+  OfferLargePages(p, rounded);
   return p;
 }
 
