@@ -42,8 +42,8 @@ struct ChunkLine {
   ParsedLine parsed;
 };
 
-// Room for the lines of `chunks` chunks, in one array: many small pieces of
-// fresh memory would each be entered page by page.
+// Room for the lines of all chunks in one array: many small pieces of fresh
+// memory would each be entered page by page.
 using ChunkLines = std::vector<ChunkLine, LargeArrayAllocator<ChunkLine>>;
 
 // Lines of one file split into fields, with what the adding needs to know
