@@ -122,6 +122,8 @@ class TerminalProgress : public MergeSink {
     lines_ = lines;
     return true;
   }
+  // Lines are counted only for a terminal to show.
+  bool CountsLines() const override { return on_; }
   bool LinesMerged(std::size_t done, KeywordTableModel&) override {
     Show(done, false);
     return true;

@@ -18,6 +18,7 @@ namespace korvessa {
 
 bool MergeSink::FileStarted(std::size_t, std::size_t) { return true; }
 bool MergeSink::FileLinesCounted(std::size_t) { return true; }
+bool MergeSink::CountsLines() const { return true; }
 bool MergeSink::LinesMerged(std::size_t, KeywordTableModel&) { return true; }
 void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
 
@@ -30,8 +31,8 @@ constexpr std::size_t kChunkLines = 1024;
 constexpr std::size_t kQueuedChunks = 16;
 // How many lines ahead of the one being added the index slot and then the
 // row of a keyword are fetched into the cache.
-constexpr std::size_t kSlotLookahead = 16;
-constexpr std::size_t kRowLookahead = 8;
+constexpr std::size_t kSlotLookahead = 32;
+constexpr std::size_t kRowLookahead = 12;
 
 using ParsedLine = KeywordTableModel::ParsedLine;
 
@@ -71,8 +72,12 @@ class ChunkProducer {
   // `table` only parses lines (KeywordTableModel::ParseLine reads nothing
   // the adding changes).
   ChunkProducer(std::size_t fileCount, const ReportBytesReader& read, std::size_t buffers,
-                const KeywordTableModel& table)
-      : fileCount_(fileCount), read_(read), bufferCount_(buffers), table_(table) {}
+                const KeywordTableModel& table, bool countLines)
+      : fileCount_(fileCount),
+        read_(read),
+        bufferCount_(buffers),
+        table_(table),
+        countLines_(countLines) {}
 
   // Whether the next chunk starts a file, and the file it belongs to.
   bool AtFileStart() const { return !reader_.has_value(); }
@@ -96,7 +101,9 @@ class ChunkProducer {
         chunk.readOk = false;
         return;
       }
-      const TextView text = ReportTextOf(bytes.View(), chunk.lineCount);
+      chunk.lineCount = 0;
+      const TextView text = countLines_ ? ReportTextOf(bytes.View(), chunk.lineCount)
+                                        : ReportText(bytes.View());
       reader_.emplace(text);
       nextProgress_ = kMergeProgressLines;
     }
@@ -135,6 +142,7 @@ class ChunkProducer {
   const ReportBytesReader& read_;
   std::size_t bufferCount_;  // 1 or 2
   const KeywordTableModel& table_;
+  bool countLines_;
   ReportBytes buffers_[2];
   std::size_t file_ = 0;
   std::optional<ReportLineReader> reader_;
@@ -144,8 +152,8 @@ class ChunkProducer {
 // Adds chunks in order and tells the sink.
 class ChunkAdder {
  public:
-  ChunkAdder(std::size_t fileCount, KeywordTableModel& table, MergeSink& sink)
-      : fileCount_(fileCount), table_(table), sink_(sink) {}
+  ChunkAdder(std::size_t fileCount, KeywordTableModel& table, MergeSink& sink, bool countLines)
+      : fileCount_(fileCount), table_(table), sink_(sink), countLines_(countLines) {}
 
   // False when the run ends with this chunk; `result` then says how.
   bool Take(Chunk& chunk, MergeResult& result) {
@@ -157,7 +165,7 @@ class ChunkAdder {
         result.failedFile = chunk.file;
         return false;
       }
-      if (!sink_.FileLinesCounted(chunk.lineCount)) return Stop(result);
+      if (countLines_ && !sink_.FileLinesCounted(chunk.lineCount)) return Stop(result);
     }
     AddLines(chunk);
     if (chunk.fileEnd || chunk.progressStep) {
@@ -195,6 +203,7 @@ class ChunkAdder {
   std::size_t fileCount_;
   KeywordTableModel& table_;
   MergeSink& sink_;
+  bool countLines_;
 };
 
 // Spins a little while `waiting` holds. A thread that runs out of work
@@ -376,15 +385,16 @@ MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& rea
                              const MergeOptions& options) {
   MergeResult result;
   if (fileCount > 0) {
-    ChunkAdder adder(fileCount, table, sink);
+    const bool countLines = sink.CountsLines();
+    ChunkAdder adder(fileCount, table, sink, countLines);
     bool done = false;
     if (options.secondThread) {
-      ChunkProducer producer(fileCount, read, 2, table);
+      ChunkProducer producer(fileCount, read, 2, table, countLines);
       done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
     }
     // Without a second thread to be had, one thread does it all.
     if (!done) {
-      ChunkProducer producer(fileCount, read, 1, table);
+      ChunkProducer producer(fileCount, read, 1, table, countLines);
       RunOnOneThread(producer, adder, result);
     }
   }

@@ -60,8 +60,14 @@ class MergeSink {
   virtual ~MergeSink() = default;
   // File `number` (from 1) of `count` is next.
   virtual bool FileStarted(std::size_t number, std::size_t count);
-  // The current file has this many lines, header lines included.
+  // The current file has this many lines, header lines included. Only
+  // called when CountsLines says so.
   virtual bool FileLinesCounted(std::size_t lines);
+  // Whether the sink is to hear how many lines each file has before its
+  // lines are added. Counting them is a pass over the file of its own, which
+  // a sink that shows no progress against them can spare the run. Asked once,
+  // before the first file.
+  virtual bool CountsLines() const;
   // Lines of the current file done so far: every few thousand lines and once
   // when the file is done. The sink may read the table and take its changes.
   virtual bool LinesMerged(std::size_t linesDone, KeywordTableModel& table);

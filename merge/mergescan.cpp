@@ -183,65 +183,11 @@ std::size_t PopCount(std::uint64_t bits) {
 
 }  // namespace
 
-void UseWideScanInstructions(bool use) {
-  MaskBlocks = use ? ChooseMaskBlocks() : MaskBlocksPortable;
-}
 
 TextView ReportText(std::string_view bytes) {
   const void* zero = std::memchr(bytes.data(), 0, bytes.size());
   if (zero == nullptr) return bytes;
   return bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
-}
-
-SeparatorFinder::SeparatorFinder(TextView text, bool withTabs)
-    : data_(reinterpret_cast<const unsigned char*>(text.data())),
-      size_(text.size()),
-      withTabs_(withTabs) {}
-
-void SeparatorFinder::Refill() {
-  std::size_t* out = positions_;
-  // Scanning goes on past kRefillBlocks while nothing is found, and the end
-  // of the text is a position too, so the list is never empty; it holds at
-  // most kRefillBlocks * 64 positions.
-  static_assert(kRefillBlocks == kMaskRound && kLineEnd == std::uint64_t{1} << 63);
-  BlockMasks masks[kMaskRound];
-  // Kept in locals: the list's entries are of the same type as these members
-  // and would otherwise have them read again after every entry.
-  const unsigned char* const data = data_;
-  const std::size_t size = size_;
-  const std::uint64_t tabMask = withTabs_ ? ~std::uint64_t{0} : 0;
-  std::size_t base = base_;
-  std::uint64_t oddCarry = oddCarry_;
-  while (base < size && out == positions_) {
-    const std::size_t blocks = LoadMaskRound(data, size, base, masks);
-    for (std::size_t b = 0; b < blocks; ++b, base += kBlock) {
-      const BlockMasks& m = masks[b];
-      const std::uint64_t second = SecondBytes(m.high, oddCarry);
-      const std::uint64_t lineEnds = CrLfs(m, data, size, base);
-      std::uint64_t bits = ((m.tabs & tabMask) | lineEnds) & ~second;
-      if (bits == 0) continue;
-      // Four entries at a time, without a test each: entries past the last
-      // one are written into the list's spare room and then written over.
-      std::size_t* const filled = out + PopCount(bits);
-      do {
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-          // The top bit only counts once `bits` has run out.
-          const auto bit = static_cast<unsigned>(__builtin_ctzll(bits | kTopBit));
-          // The flag is the bit of lineEnds moved to the top.
-          out[k] = (base + bit) | (lineEnds >> bit << 63);
-          bits &= bits - 1;
-        }
-        out += 4;
-      } while (out < filled);
-      out = filled;
-    }
-  }
-  base_ = base;
-  oddCarry_ = oddCarry;
-  if (out == positions_) *out++ = size | kLineEnd;
-  next_ = 0;
-  filled_ = static_cast<std::size_t>(out - positions_);
 }
 
 namespace {
@@ -289,67 +235,127 @@ TextView ReportTextOf(std::string_view bytes, std::size_t& lines) {
   return bytes.substr(0, end);
 }
 
-ReportLineReader::ReportLineReader(TextView text) : text_(text), finder_(text, true) {}
+namespace {
 
-bool ReportLineReader::Next(ReportLineFields& out) {
-  const std::size_t size = text_.size();
-  while (pos_ < size) {
-    ++lines_;
-    const std::size_t lineStart = pos_;
-    std::size_t lineEnd = size;
-    // Where the first kUsedFields tabs are; later tabs only overwrite the
-    // spare last entry.
-    std::size_t tabs[kUsedFields + 1];
+// What the line scanner needs of a block of 64 bytes.
+struct LineMasks {
+  std::uint64_t tabs;
+  std::uint64_t crs;
+  std::uint64_t lfs;
+  std::uint64_t high;
+};
+
+struct PortableLineLoad {
+  static LineMasks Load(const unsigned char* data) {
+    BlockMasks m;
+    MaskBlocksPortable(data, 1, &m);
+    return {m.tabs, m.crs, m.lfs, m.high};
+  }
+  static std::size_t Count(std::uint64_t bits) { return PopCount(bits); }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+struct Avx2LineLoad {
+  __attribute__((target("avx2"))) static LineMasks Load(const unsigned char* data) {
+    BlockMasks m;
+    MaskBlocksAvx2(data, 1, &m);
+    return {m.tabs, m.crs, m.lfs, m.high};
+  }
+  __attribute__((target("popcnt"))) static std::size_t Count(std::uint64_t bits) {
+    return static_cast<std::size_t>(__builtin_popcountll(bits));
+  }
+};
+
+struct Avx512LineLoad {
+  __attribute__((target("avx512f,avx512bw"))) static LineMasks Load(
+      const unsigned char* data) {
+    const __m512i v = _mm512_loadu_si512(data);
+    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')),
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_movepi8_mask(v)};
+  }
+  __attribute__((target("popcnt"))) static std::size_t Count(std::uint64_t bits) {
+    return static_cast<std::size_t>(__builtin_popcountll(bits));
+  }
+};
+#endif
+
+// Room for the tabs of a line: the first kUsedFields, the rest of the block
+// in which the last of them lies, and three entries written past the end.
+constexpr std::size_t kTabRoom = kUsedFields + kBlock + 3;
+
+// Reads the next data line that is not empty from `pos` on, as
+// ReportLineReader::Next. The line is scanned from its start, which is a
+// character start, block by block until its CR LF.
+template <class Load>
+__attribute__((always_inline)) inline bool NextLineWith(const char* text, std::size_t size,
+                                                        std::size_t& pos, std::size_t& lines,
+                                                        ReportLineFields& out) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text);
+  while (pos < size) {
+    ++lines;
+    const std::size_t lineStart = pos;
+    // Header lines are not split into fields.
+    const bool header = lines <= kReportHeaderLines;
+    std::size_t tabs[kTabRoom];
     std::size_t count = 0;
-    // The finder's list is walked here with local copies of its cursor.
-    const std::size_t* positions = finder_.positions_;
-    std::size_t next = finder_.next_;
-    std::size_t filled = finder_.filled_;
-    constexpr std::size_t kLineEnd = SeparatorFinder::kLineEnd;
-    // Most lines have exactly kUsedFields tabs. When the list holds that many
-    // tabs and then the line's end, they are taken at once, without a test
-    // for each.
-    std::size_t flags = kLineEnd;
-    if (filled - next > kUsedFields) {
-      flags = 0;
-      for (std::size_t k = 0; k < kUsedFields; ++k) flags |= positions[next + k];
-    }
-    if ((flags & kLineEnd) == 0 && (positions[next + kUsedFields] & kLineEnd) != 0) {
-      std::memcpy(tabs, positions + next, sizeof(std::size_t) * kUsedFields);
-      count = kUsedFields;
-      lineEnd = positions[next + kUsedFields] & ~kLineEnd;
-      pos_ = lineEnd == size ? size : lineEnd + 2;
-      next += kUsedFields + 1;
-    } else {
-      for (;;) {
-        if (next == filled) {
-          finder_.Refill();
-          next = 0;
-          filled = finder_.filled_;
-        }
-        const std::size_t p = positions[next++];
-        if ((p & kLineEnd) != 0) {
-          lineEnd = p & ~kLineEnd;
-          pos_ = lineEnd == size ? size : lineEnd + 2;
-          break;
-        }
-        tabs[count] = p;
-        count += count < kUsedFields ? 1 : 0;
+    std::size_t lineEnd = size;
+    std::uint64_t oddCarry = 0;
+    for (std::size_t base = lineStart;; base += kBlock) {
+      if (base >= size) {
+        pos = size;
+        break;
+      }
+      LineMasks m;
+      if (size - base >= kBlock) {
+        m = Load::Load(data + base);
+      } else {
+        // Zero bytes past the end are neither separators nor lead bytes.
+        unsigned char padded[kBlock] = {};
+        std::memcpy(padded, data + base, size - base);
+        m = Load::Load(padded);
+      }
+      const std::uint64_t second = SecondBytes(m.high, oddCarry);
+      std::uint64_t nextLf = m.lfs >> 1;
+      if (size - base > kBlock && data[base + kBlock] == '\n') nextLf |= kTopBit;
+      const std::uint64_t lineEnds = m.crs & nextLf & ~second;
+      std::uint64_t bits = m.tabs & ~second;
+      unsigned end = kBlock;
+      if (lineEnds != 0) {
+        end = static_cast<unsigned>(__builtin_ctzll(lineEnds));
+        bits &= (std::uint64_t{1} << end) - 1;
+      }
+      if (!header && bits != 0 && count < kUsedFields) {
+        // Four entries at a time, without a test each: entries past the last
+        // one go into the spare room.
+        std::size_t* out = tabs + count;
+        std::size_t* const filled = out + Load::Count(bits);
+        do {
+#pragma GCC unroll 4
+          for (int k = 0; k < 4; ++k) {
+            out[k] = base + static_cast<unsigned>(__builtin_ctzll(bits | kTopBit));
+            bits &= bits - 1;
+          }
+          out += 4;
+        } while (out < filled);
+        count = std::min(static_cast<std::size_t>(filled - tabs), kUsedFields);
+      }
+      if (end != kBlock) {
+        lineEnd = base + end;
+        pos = lineEnd + 2;
+        break;
       }
     }
-    finder_.next_ = next;
-    // Header lines are not parsed; an empty data line has no fields and
-    // adds nothing.
-    if (lines_ <= kReportHeaderLines || lineEnd == lineStart) continue;
+    // An empty data line has no fields and adds nothing.
+    if (header || lineEnd == lineStart) continue;
     // Field k (from 0) runs from the tab before it (or the line's start) to
     // the tab after it (or the line's end). Fields the line lacks are empty,
     // and so is the last field of a line that ends with a tab.
-    const char* data = text_.data();
     auto field = [&](std::size_t k) {
       if (k > count) return TextView();
       const std::size_t begin = k == 0 ? lineStart : tabs[k - 1] + 1;
-      const std::size_t end = k < count ? tabs[k] : lineEnd;
-      return TextView(data + begin, end - begin);
+      const std::size_t fieldEnd = k < count ? tabs[k] : lineEnd;
+      return TextView(text + begin, fieldEnd - begin);
     };
     out.keyword = field(0);
     out.visitors = field(6);
@@ -357,10 +363,55 @@ bool ReportLineReader::Next(ReportLineFields& out) {
     out.itemsPaid = field(10);
     out.amountPaid = field(11);
     out.conversionRate = field(12);
-    out.textEnd = data + size;
+    out.textEnd = text + size;
     return true;
   }
   return false;
+}
+
+using NextLineFunction = bool (*)(const char* text, std::size_t size, std::size_t& pos,
+                                  std::size_t& lines, ReportLineFields& out);
+
+bool NextLinePortable(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
+                      ReportLineFields& out) {
+  return NextLineWith<PortableLineLoad>(text, size, pos, lines, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2,popcnt,bmi"), flatten)) bool NextLineAvx2(const char* text, std::size_t size,
+                                                            std::size_t& pos, std::size_t& lines,
+                                                            ReportLineFields& out) {
+  return NextLineWith<Avx2LineLoad>(text, size, pos, lines, out);
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi"), flatten)) bool NextLineAvx512(
+    const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
+    ReportLineFields& out) {
+  return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out);
+}
+#endif
+
+NextLineFunction ChooseNextLine() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  const bool bits = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+  if (bits && __builtin_cpu_supports("avx512bw")) return NextLineAvx512;
+  if (bits && __builtin_cpu_supports("avx2")) return NextLineAvx2;
+#endif
+  return NextLinePortable;
+}
+
+NextLineFunction NextLine = ChooseNextLine();
+
+}  // namespace
+
+bool ReportLineReader::Next(ReportLineFields& out) {
+  return NextLine(text_.data(), text_.size(), pos_, lines_, out);
+}
+
+void UseWideScanInstructions(bool use) {
+  MaskBlocks = use ? ChooseMaskBlocks() : MaskBlocksPortable;
+  NextLine = use ? ChooseNextLine() : NextLinePortable;
 }
 
 }  // namespace korvessa

@@ -33,49 +33,12 @@ void UseWideScanInstructions(bool use);
 // Lines 1 to 5 are headers.
 inline constexpr std::size_t kReportHeaderLines = 5;
 
-// Finds tabs and CR LFs at character starts. The text is scanned a few
-// hundred bytes at a time, 64 bytes at once, into a list of positions that
-// Next then hands out one by one.
-class SeparatorFinder {
- public:
-  SeparatorFinder(TextView text, bool withTabs);
-  // The position of the next separator (a tab, or the CR of a CR LF) after
-  // the last one returned, or the text's size when none is left.
-  std::size_t Next() {
-    if (next_ == filled_) Refill();
-    return positions_[next_++] & ~kLineEnd;
-  }
-
- private:
-  friend class ReportLineReader;
-
-  // Marks the positions of CR LFs and of the text's end in the list. No text
-  // reaches this size: allocations stay below PTRDIFF_MAX.
-  static constexpr std::size_t kLineEnd = ~(~std::size_t{0} >> 1);
-  // Blocks of 64 bytes scanned per refill.
-  static constexpr std::size_t kRefillBlocks = 16;
-
-  // Scans on; afterwards the list holds at least one position.
-  void Refill();
-
-  const unsigned char* data_;
-  std::size_t size_;
-  bool withTabs_;
-  std::size_t base_ = 0;  // the next block to scan
-  // 1 when the run of bytes >= 0x80 reaching the end of the last block
-  // scanned has odd length.
-  std::uint64_t oddCarry_ = 0;
-  std::size_t next_ = 0;
-  std::size_t filled_ = 0;
-  // Three entries of spare room at the end (see Refill).
-  std::size_t positions_[kRefillBlocks * 64 + 3];
-};
-
 // Walks the data lines (line 6 on) of a report text. Empty lines are passed
-// over: they contribute nothing. Fields a line lacks read as empty.
+// over: they contribute nothing. Fields a line lacks read as empty. Each line
+// is scanned from its start, 64 bytes at a time, up to its CR LF.
 class ReportLineReader {
  public:
-  explicit ReportLineReader(TextView text);
+  explicit ReportLineReader(TextView text) : text_(text) {}
   // The next data line that is not empty; false at the end of the text.
   bool Next(ReportLineFields& fields);
   // Lines read so far, header and empty lines included.
@@ -83,7 +46,6 @@ class ReportLineReader {
 
  private:
   TextView text_;
-  SeparatorFinder finder_;
   std::size_t pos_ = 0;
   std::size_t lines_ = 0;
 };

@@ -176,10 +176,19 @@ void KeywordTableModel::PrefetchSlot(const ParsedLine& line) const {
 }
 
 void KeywordTableModel::PrefetchRow(const ParsedLine& line) const {
-  // The first slot probed usually holds the row (the index is at most half
-  // full); a wrong guess costs only the prefetch.
-  const Slot& s = slots_[line.hash & mask_];
-  if (s.rowPlusOne != 0) __builtin_prefetch(&hot_[s.rowPlusOne - 1]);
+  // The row whose tag matches first along the probe sequence: usually the
+  // line's own (a wrong guess costs only the prefetch). The first slot is
+  // not always it, and a row fetched in vain would leave the line waiting
+  // for its own row when it is added.
+  const auto tag = static_cast<std::uint32_t>(line.hash >> 32);
+  for (std::size_t slot = line.hash & mask_;; slot = (slot + 1) & mask_) {
+    const Slot s = slots_[slot];
+    if (s.rowPlusOne == 0) return;
+    if (s.tag == tag) {
+      __builtin_prefetch(&hot_[s.rowPlusOne - 1]);
+      return;
+    }
+  }
 }
 
 bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const {

@@ -245,8 +245,12 @@ TEST(MergeReportFiles, SinkCanStopTheRun) {
   EXPECT_EQ(table.RowCount(), 1u);
 }
 
+// With and without the lines counted first: a sink that does not count them
+// hears of nothing else less, and the run adds the same.
 TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
   struct Recorder : MergeSink {
+    explicit Recorder(bool counts) : counts(counts) {}
+    bool counts;
     std::vector<std::string> events;
     bool FileStarted(std::size_t n, std::size_t count) override {
       events.push_back("file " + std::to_string(n) + "/" + std::to_string(count));
@@ -256,6 +260,7 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
       events.push_back("lines " + std::to_string(lines));
       return true;
     }
+    bool CountsLines() const override { return counts; }
     bool LinesMerged(std::size_t done, KeywordTableModel&) override {
       events.push_back("done " + std::to_string(done));
       return true;
@@ -263,30 +268,39 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
     void Finished(KeywordTableModel& table, const MergeResult&) override {
       events.push_back("finished " + std::to_string(table.RowCount()));
     }
-  } sink;
+  };
   std::string big = "h\r\nh\r\nh\r\nh\r\nh\r\n";
   for (int i = 0; i < 10000; ++i) big += "k" + std::to_string(i % 7) + "\t1\r\n";
+  // A zero byte ends a file's text whether or not its lines are counted.
+  big += std::string("zero\0\r\nafter\r\n", 15);
   const std::vector<std::string> files = {Report({DataLine("a", "1", "0", "0", "0", "r")}), "",
                                           big};
-  KeywordTableModel table;
-  MergeReportFiles(
-      files.size(),
-      [&](std::size_t i, ByteBlock& bytes) {
-        bytes = files[i];
-        return true;
-      },
-      table, sink);
-  // Within a file, progress comes in steps of about kMergeProgressLines.
-  ASSERT_EQ(sink.events.size(), 11u);
-  const std::string step = sink.events[8];
-  EXPECT_EQ(step.rfind("done ", 0), 0u);
-  const std::size_t stepLines = std::stoul(step.substr(5));
-  EXPECT_GE(stepLines, kMergeProgressLines);
-  EXPECT_LT(stepLines, kMergeProgressLines + 100);
-  sink.events[8] = "done step";
-  EXPECT_EQ(sink.events, (std::vector<std::string>{"file 1/3", "lines 6", "done 6", "file 2/3",
-                                                   "lines 0", "done 0", "file 3/3", "lines 10005",
-                                                   "done step", "done 10005", "finished 8"}));
+  for (const bool counts : {true, false}) {
+    Recorder sink(counts);
+    KeywordTableModel table;
+    MergeReportFiles(
+        files.size(),
+        [&](std::size_t i, ByteBlock& bytes) {
+          bytes = files[i];
+          return true;
+        },
+        table, sink);
+    std::vector<std::string> expected = {"file 1/3",  "lines 6",    "done 6",     "file 2/3",
+                                         "lines 0",   "done 0",     "file 3/3",   "lines 10006",
+                                         "done step", "done 10006", "finished 9"};
+    if (!counts) std::erase_if(expected, [](const std::string& e) { return e[0] == 'l'; });
+    // Within a file, progress comes in steps of about kMergeProgressLines.
+    ASSERT_EQ(sink.events.size(), expected.size()) << counts;
+    const std::size_t stepAt = counts ? 8 : 5;
+    const std::string step = sink.events[stepAt];
+    EXPECT_EQ(step.rfind("done ", 0), 0u);
+    const std::size_t stepLines = std::stoul(step.substr(5));
+    EXPECT_GE(stepLines, kMergeProgressLines);
+    EXPECT_LT(stepLines, kMergeProgressLines + 100);
+    sink.events[stepAt] = "done step";
+    EXPECT_EQ(sink.events, expected) << counts;
+    EXPECT_EQ(table.RowCells(table.RowCount() - 1)[1], "zero") << counts;
+  }
 }
 
 // Tens of thousands of keywords, short and long, many sharing long heads:

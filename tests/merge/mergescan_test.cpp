@@ -129,23 +129,24 @@ TEST_P(BothScans, ReportTextOfIsReportTextAndItsLineCount) {
 
 // Runs of lead bytes of every length up to past two blocks, starting
 // anywhere in a block: a tab right after the run separates only when the run
-// has even length.
-TEST(SeparatorFinder, PairsLeadBytesAcrossBlocks) {
+// has even length, and the CR LF after it ends the line either way.
+TEST_P(BothScans, PairsLeadBytesAcrossBlocks) {
   for (std::size_t before = 0; before < 70; ++before) {
     for (std::size_t run = 0; run < 140; ++run) {
-      const std::string text = std::string(before, 'x') + std::string(run, '\xB0') + "\tz\r\n";
-      SeparatorFinder finder(text, true);
+      const std::string line = std::string(before, 'x') + std::string(run, '\xB0') + "\tz";
+      const std::string text = "h\r\nh\r\nh\r\nh\r\nh\r\n" + line + "\r\n" + line;
       const std::size_t tab = before + run;
-      if (run % 2 == 0) {
-        ASSERT_EQ(finder.Next(), tab) << before << " " << run;
-        ASSERT_EQ(finder.Next(), tab + 2) << before << " " << run;
-      } else {
-        // The tab is the second byte of a character, the CR is a character start.
-        ASSERT_EQ(finder.Next(), tab + 2) << before << " " << run;
+      const std::string keyword = run % 2 == 0 ? line.substr(0, tab) : line;
+      ReportLineReader reader(text);
+      ReportLineFields fields;
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(reader.Next(fields)) << before << " " << run;
+        ASSERT_EQ(fields.keyword, keyword) << before << " " << run;
       }
-      ASSERT_EQ(finder.Next(), text.size());
-      ASSERT_EQ(CountReportLines(text), 1u);
-      ASSERT_EQ(TrimmedView(text.substr(0, tab)), TrimBothEnds(text.substr(0, tab)));
+      ASSERT_FALSE(reader.Next(fields));
+      ASSERT_EQ(reader.LinesRead(), 7u);
+      ASSERT_EQ(CountReportLines(text), 7u);
+      ASSERT_EQ(TrimmedView(line.substr(0, tab)), TrimBothEnds(line.substr(0, tab)));
     }
   }
 }
