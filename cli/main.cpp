@@ -106,6 +106,27 @@ bool CollectInput(const std::string& input, TextList& files) {
   return true;
 }
 
+// The start of a text report read when it is opened: enough to tell what
+// kind of file it is.
+constexpr std::size_t kReadAtOnceBytes = std::size_t{64} << 10;
+
+// The rest of a text report, which the merge reads in pieces.
+class FileRest : public PendingBytes {
+ public:
+  explicit FileRest(std::unique_ptr<FilePieces> file) : file_(std::move(file)) {}
+
+  bool ReadAt(std::size_t offset, char* to, std::size_t size, std::size_t& got,
+              std::string& error) override {
+    FileError failure;
+    if (file_->ReadAt(offset, to, size, got, failure)) return true;
+    error = std::move(failure.message);
+    return false;
+  }
+
+ private:
+  std::unique_ptr<FilePieces> file_;
+};
+
 // Shows "file i/n, lines j/m" on one terminal line, at most ten times a second.
 class TerminalProgress : public MergeSink {
  public:
@@ -194,7 +215,8 @@ int Run(int argc, char** argv) {
   // The first file that cannot be read, or a workbook that cannot be, stops
   // the run. A workbook is mapped and read where it lies. A text report is
   // read into the buffer the file before last used, which costs less than
-  // mapping each file anew and going through its pages once.
+  // mapping each file anew and going through its pages once; only its start
+  // is read here, and the merge reads the rest in pieces.
   ByteBlock head;
   ReportSource source(
       [&files, &head](std::size_t index, ReportBytes& bytes, std::string& error) {
@@ -207,7 +229,16 @@ int Run(int argc, char** argv) {
           bytes.holder = std::make_shared<MappedFile>(std::move(file));
           return true;
         }
-        return ReadFile(files[index], bytes.own, error);
+        std::unique_ptr<FilePieces> rest;
+        if (!ReadFileInPieces(files[index], kReadAtOnceBytes, bytes.own, rest, failure)) {
+          error = std::move(failure.message);
+          return false;
+        }
+        if (rest) {
+          bytes.pending = std::make_shared<FileRest>(std::move(rest));
+          bytes.pendingFrom = kReadAtOnceBytes;
+        }
+        return true;
       },
       ReportErrors::kStop);
   KeywordTableModel table;

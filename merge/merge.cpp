@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "merge/mergememory.h"
@@ -19,6 +21,12 @@ namespace korvessa {
 bool MergeSink::FileStarted(std::size_t, std::size_t) { return true; }
 bool MergeSink::FileLinesCounted(std::size_t) { return true; }
 bool MergeSink::CountsLines() const { return true; }
+
+bool PendingBytes::Finish(const std::string* error, ByteBlock& bytes) {
+  if (error == nullptr) return true;
+  bytes.clear();
+  return false;
+}
 bool MergeSink::LinesMerged(std::size_t, KeywordTableModel&) { return true; }
 void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
 
@@ -29,19 +37,9 @@ namespace {
 constexpr std::size_t kChunkLines = 1024;
 // Chunks the parsing may be ahead of the adding.
 constexpr std::size_t kQueuedChunks = 16;
-// How many lines ahead of the one being added the index slot and then the
-// row of a keyword are fetched into the cache.
-constexpr std::size_t kSlotLookahead = 32;
-constexpr std::size_t kRowLookahead = 12;
-
-using ParsedLine = KeywordTableModel::ParsedLine;
-
 // A line split into fields, and its key and numbers, worked out where the
 // fields are found or else where the line is added.
-struct ChunkLine {
-  ReportLineFields fields;
-  ParsedLine parsed;
-};
+using ChunkLine = KeywordTableModel::Line;
 
 // Room for the lines of all chunks in one array: many small pieces of fresh
 // memory would each be entered page by page.
@@ -62,6 +60,105 @@ struct Chunk {
   bool progressStep = false;  // the sink hears of the lines done so far
   std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
   std::exception_ptr error;   // thrown while producing the chunk
+};
+
+// Reads the pending bytes of a file in pieces, on whichever thread has time:
+// the thread that adds up reads them while it waits for lines, and the one
+// that reads the files reads what is left when it comes to the file.
+class PendingRead {
+ public:
+  // Starts reading the rest of `bytes`, whose `pending` is set.
+  void Start(ReportBytes& bytes) {
+    std::lock_guard lock(mutex_);
+    source_ = bytes.pending.get();
+    data_ = bytes.own.data();
+    next_ = bytes.pendingFrom;
+    end_ = bytes.own.size();
+    readEnd_ = end_;
+    inFlight_ = 0;
+    failed_ = false;
+    error_.clear();
+    exception_ = nullptr;
+  }
+
+  // Reads one piece that no thread is reading yet; false when there is none.
+  bool ReadPiece() {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    PendingBytes* source = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (source_ == nullptr || failed_ || next_ >= end_) return false;
+      offset = next_;
+      size = std::min(kPieceBytes, end_ - next_);
+      next_ += size;
+      ++inFlight_;
+      source = source_;
+    }
+    std::size_t got = 0;
+    std::string error;
+    bool ok = false;
+    std::exception_ptr exception;
+    try {
+      ok = source->ReadAt(offset, data_ + offset, size, got, error);
+    } catch (...) {
+      exception = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    if (exception || !ok) {
+      // The first failure counts; no more pieces are read.
+      if (!failed_) {
+        failed_ = true;
+        exception_ = exception;
+        error_ = std::move(error);
+      }
+    } else if (got < size) {
+      // The file has shrunk: it ends here, or earlier.
+      readEnd_ = std::min(readEnd_, offset + got);
+    }
+    --inFlight_;
+    return true;
+  }
+
+  // Reads what is left, waits for the pieces the other thread is reading and
+  // gives what the reader says of the file: whether it is merged. Its bytes
+  // are then whole, or end where the file ended.
+  bool Finish(ReportBytes& bytes) {
+    while (ReadPiece()) {
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (inFlight_ == 0) {
+          source_ = nullptr;
+          break;
+        }
+      }
+      std::this_thread::yield();
+    }
+    const std::shared_ptr<PendingBytes> pending = std::move(bytes.pending);
+    bytes.pendingFrom = 0;
+    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
+    if (failed_) return pending->Finish(&error_, bytes.own);
+    bytes.own.resize(readEnd_);
+    return pending->Finish(nullptr, bytes.own);
+  }
+
+ private:
+  // Bytes read at a time: small enough that the thread that adds up is not
+  // kept from lines for long.
+  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+  std::mutex mutex_;
+  PendingBytes* source_ = nullptr;  // while a file is being read
+  char* data_ = nullptr;
+  std::size_t next_ = 0;  // where the next piece starts
+  std::size_t end_ = 0;
+  std::size_t readEnd_ = 0;  // the end of the file's bytes
+  std::size_t inFlight_ = 0;
+  bool failed_ = false;
+  std::string error_;
+  std::exception_ptr exception_;
 };
 
 // Reads the files in turn and cuts their data lines into chunks. With two
@@ -95,8 +192,12 @@ class ChunkProducer {
     if (!reader_) {
       chunk.fileStart = true;
       ReportBytes& bytes = buffers_[file_ % bufferCount_];
-      bytes.ReleaseHeld();
-      if (!read_(file_, bytes)) {
+      if (opened_ == file_) Open();
+      Opening& opening = openings_[file_ % 2];
+      if (opening.exception) std::rethrow_exception(std::exchange(opening.exception, nullptr));
+      bool ok = opening.ok;
+      if (ok && bytes.pending) ok = pendingRead_.Finish(bytes);
+      if (!ok) {
         bytes.Clear();
         chunk.readOk = false;
         return;
@@ -132,6 +233,19 @@ class ChunkProducer {
     }
   }
 
+  // With two buffers, reads the file after the current one as soon as the
+  // file before the current one is all added up (`filesDone` files are), so
+  // that the other thread can read its pending pieces meanwhile.
+  void ReadAhead(std::size_t filesDone) {
+    if (bufferCount_ == 2 && reader_ && opened_ == file_ + 1 && opened_ < fileCount_ &&
+        filesDone >= file_) {
+      Open();
+    }
+  }
+
+  // Reads a piece of the next file's pending bytes; false when there is none.
+  bool ReadPendingPiece() { return pendingRead_.ReadPiece(); }
+
   // Whether the chunk just produced is the last one of the run.
   bool IsLast(const Chunk& chunk) const {
     return chunk.error || !chunk.readOk || (chunk.fileEnd && file_ == fileCount_);
@@ -144,7 +258,32 @@ class ChunkProducer {
   const KeywordTableModel& table_;
   bool countLines_;
   ReportBytes buffers_[2];
+  // How reading a file went, kept until its first chunk says so.
+  struct Opening {
+    bool ok = false;
+    std::exception_ptr exception;
+  };
+
+  // Reads the next file not read yet into its buffer.
+  void Open() {
+    const std::size_t file = opened_++;
+    ReportBytes& bytes = buffers_[file % bufferCount_];
+    Opening& opening = openings_[file % 2];
+    opening = Opening();
+    bytes.ReleaseHeld();
+    try {
+      opening.ok = read_(file, bytes);
+    } catch (...) {
+      opening.exception = std::current_exception();
+      return;
+    }
+    if (opening.ok && bytes.pending) pendingRead_.Start(bytes);
+  }
+
   std::size_t file_ = 0;
+  std::size_t opened_ = 0;  // files read, or being read
+  Opening openings_[2];
+  PendingRead pendingRead_;
   std::optional<ReportLineReader> reader_;
   std::size_t nextProgress_ = 0;
 };
@@ -182,22 +321,8 @@ class ChunkAdder {
 
   // The fields come parsed, and usually the keys and numbers too.
   void AddLines(Chunk& chunk) {
-    const std::size_t n = chunk.count;
-    ChunkLine* lines = chunk.lines;
-    if (!chunk.linesParsed) {
-      for (std::size_t i = 0; i < n; ++i) table_.ParseLine(lines[i].fields, lines[i].parsed);
-    }
-    // The keys' hashes are known now, so the lookups can be started ahead.
-    for (std::size_t i = 0; i < std::min(n, kSlotLookahead); ++i) {
-      table_.PrefetchSlot(lines[i].parsed);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      // A line may add to a row that an earlier line of the lookahead
-      // created; the prefetches are hints and AddParsedLine looks up anew.
-      if (i + kSlotLookahead < n) table_.PrefetchSlot(lines[i + kSlotLookahead].parsed);
-      if (i + kRowLookahead < n) table_.PrefetchRow(lines[i + kRowLookahead].parsed);
-      table_.AddParsedLine(lines[i].parsed, lines[i].fields);
-    }
+    if (!chunk.linesParsed) table_.ParseLines(chunk.lines, chunk.count);
+    table_.AddParsedLines(chunk.lines, chunk.count);
   }
 
   std::size_t fileCount_;
@@ -262,6 +387,10 @@ class TwoThreadRun {
     } joiner{*this, parser};
     for (;;) {
       Chunk* chunk = nullptr;
+      // With no lines to add, the next file's pending bytes are read.
+      while (produced_.load() - consumed_.load(std::memory_order_relaxed) < kLowChunks &&
+             producer_.ReadPendingPiece()) {
+      }
       SpinWhile([&] { return produced_.load() == consumed_.load(std::memory_order_relaxed); });
       {
         std::unique_lock lock(mutex_);
@@ -294,6 +423,7 @@ class TwoThreadRun {
   // threads keep about this many chunks between them, which the adding goes
   // on with while the parsing reads the next file.
   static constexpr std::size_t kAheadChunks = 6;
+  static constexpr std::size_t kLowChunks = 3;
 
   void StopParsing() {
     {
@@ -338,6 +468,7 @@ class TwoThreadRun {
         chunk.error = std::current_exception();
       }
       const bool last = producer_.IsLast(chunk);
+      if (!last) producer_.ReadAhead(filesDone_.load());
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
@@ -367,6 +498,12 @@ class TwoThreadRun {
 };
 
 }  // namespace
+
+bool ReadPendingBytes(ReportBytes& bytes) {
+  PendingRead read;
+  read.Start(bytes);
+  return read.Finish(bytes);
+}
 
 MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
                              KeywordTableModel& table, MergeSink& sink,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/text.h"
 #include "merge/tablemodel.h"
@@ -20,6 +21,25 @@ namespace korvessa {
 // for one file more than the sink then gets to see when the run stops.
 using ReportFileReader = std::function<bool(std::size_t index, ByteBlock& bytes)>;
 
+// The rest of a report file's bytes, not read yet: the engine reads them in
+// pieces on whichever of its threads has time.
+class PendingBytes {
+ public:
+  virtual ~PendingBytes() = default;
+  // Bytes [offset, offset + size) of the file into `to`: all of them, or
+  // fewer (`got`) where the file now ends. False, with a short reason in
+  // `error`, when they cannot be read. Called on either of the engine's
+  // threads, on both at once for different bytes.
+  virtual bool ReadAt(std::size_t offset, char* to, std::size_t size, std::size_t& got,
+                      std::string& error) = 0;
+  // Called once on the reading thread when the pieces are read, or when one
+  // could not be (`error` then says why): whether the file is merged, as the
+  // reader's answer would have said had it read the file whole. `bytes` holds
+  // the file's bytes and may be changed (emptied). By default a file that
+  // could not be read is not merged.
+  virtual bool Finish(const std::string* error, ByteBlock& bytes);
+};
+
 // The bytes of one report file as the engine reads them: bytes of its own, or
 // bytes kept elsewhere (a file mapped into memory) for as long as `holder`
 // lives, which spares copying them.
@@ -27,12 +47,19 @@ struct ReportBytes {
   ByteBlock own;  // the bytes while nothing is held; its capacity is reused
   std::shared_ptr<const void> holder;
   TextView held;
+  // When set, `own` is as long as the file was when it was opened, but only
+  // its first `pendingFrom` bytes are read; `pending` reads the rest.
+  std::shared_ptr<PendingBytes> pending;
+  std::size_t pendingFrom = 0;
 
   TextView View() const { return holder ? held : TextView(own); }
-  // Lets go of held bytes; `own` keeps its bytes.
+  // Lets go of held bytes and of bytes still to be read; `own` keeps its
+  // bytes.
   void ReleaseHeld() {
     holder.reset();
     held = {};
+    pending.reset();
+    pendingFrom = 0;
   }
   // Lets go of held bytes and empties `own`.
   void Clear() {
@@ -41,10 +68,15 @@ struct ReportBytes {
   }
 };
 
-// The same as ReportFileReader for readers that may hand over held bytes.
-// `bytes` comes without held bytes, and `own` may still hold an earlier
-// file's bytes, for the reader to write over (or clear).
+// The same as ReportFileReader for readers that may hand over held bytes or
+// leave bytes to be read in pieces. `bytes` comes without held or pending
+// bytes, and `own` may still hold an earlier file's bytes, for the reader to
+// write over (or clear).
 using ReportBytesReader = std::function<bool(std::size_t index, ReportBytes& bytes)>;
+
+// Reads the pending bytes of `bytes` (its `pending` set) at once on the
+// calling thread: what PendingBytes::Finish says.
+bool ReadPendingBytes(ReportBytes& bytes);
 
 enum class MergeOutcome { kCompleted, kStopped, kReadFailed };
 

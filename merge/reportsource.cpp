@@ -16,6 +16,32 @@ bool StartsAsUnicodeText(TextView bytes) {
 
 }  // namespace
 
+// The pending bytes of a file as the source hands them to the merge: a file
+// whose rest cannot be read is handled by the source's rule.
+class ReportSource::Pending : public PendingBytes {
+ public:
+  Pending(std::shared_ptr<PendingBytes> file, ReportSource& source)
+      : file_(std::move(file)), source_(source) {}
+
+  bool ReadAt(std::size_t offset, char* to, std::size_t size, std::size_t& got,
+              std::string& error) override {
+    return file_->ReadAt(offset, to, size, got, error);
+  }
+
+  bool Finish(const std::string* error, ByteBlock& bytes) override {
+    const bool merged = file_->Finish(error, bytes);
+    if (error == nullptr) return merged;
+    bytes.clear();
+    if (source_.errors_ == ReportErrors::kSkip) return true;
+    source_.error_ = *error;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<PendingBytes> file_;
+  ReportSource& source_;
+};
+
 ReportSource::ReportSource(ReportFileRead read, ReportErrors errors)
     : ReportSource(
           [read = std::move(read)](std::size_t index, ReportBytes& bytes, std::string& error) {
@@ -32,7 +58,8 @@ bool ReportSource::Read(std::size_t index, ByteBlock& bytes) {
   ReportBytes read;
   read.own = std::move(bytes);
   read.own.clear();
-  const bool ok = Read(index, read);
+  bool ok = Read(index, read);
+  if (ok && read.pending) ok = ReadPendingBytes(read);
   bytes = read.holder ? ByteBlock(read.held) : std::move(read.own);
   return ok;
 }
@@ -44,6 +71,14 @@ bool ReportSource::Read(std::size_t index, ReportBytes& bytes) {
     if (errors_ == ReportErrors::kSkip) return true;
     error_ = std::move(error);
     return false;
+  }
+  if (bytes.pending) {
+    bytes.pending = std::make_shared<Pending>(std::move(bytes.pending), *this);
+    // A plain text is merged as it is, so the merge may read the rest of it
+    // as it likes. A file that is to be converted is read whole first.
+    const TextView head(bytes.own.data(), bytes.pendingFrom);
+    if (DetectWorkbook(head) == WorkbookKind::kNone && !StartsAsUnicodeText(head)) return true;
+    if (!ReadPendingBytes(bytes)) return false;
   }
   UnicodeTextFile unicode;
   WorkbookError workbook = WorkbookError::kNone;

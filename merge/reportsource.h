@@ -52,7 +52,8 @@ class ReportSource {
 
   // After a run that stopped at a file (MergeOutcome::kReadFailed): why, for
   // example "damaged or incomplete workbook". Set on the engine's reading
-  // thread; read it once MergeReportFiles has returned.
+  // thread; read it once MergeReportFiles has returned. Bytes a reader leaves
+  // pending are read by the merge and are subject to the same rule.
   const std::string& Error() const { return error_; }
 
   // Files merged only in part: a "Unicode text" report damaged after some
@@ -66,6 +67,8 @@ class ReportSource {
   const std::vector<Warning>& Warnings() const { return warnings_; }
 
  private:
+  class Pending;
+
   ReportBytesRead read_;
   ReportErrors errors_;
   std::string error_;

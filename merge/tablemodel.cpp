@@ -53,13 +53,22 @@ std::uint64_t HashBytes(TextView bytes) {
   return Mix((h ^ word) * kMultiplier);
 }
 
+// A prefetch the compiler keeps. A function that does nothing but prefetch
+// counts as one without effects, and calls to it may be dropped.
+inline void FetchIntoCache(const void* p) {
+  __builtin_prefetch(p);
+#if defined(__GNUC__) || defined(__clang__)
+  asm volatile("" : : "r"(p));
+#endif
+}
+
 bool IsFullWidthSpace(TextView text, std::size_t pos) {
   return static_cast<unsigned char>(text[pos]) == 0xA1 &&
          static_cast<unsigned char>(text[pos + 1]) == 0xA1;
 }
 
 // Equal bytes; short keywords are compared in a few word loads.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8) {
     if (n > 24) return std::memcmp(a, b, n) == 0;
     if (n > 16) {
@@ -171,27 +180,32 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
                  ReadPlainHundredths(fields.amountPaid, end, parsed.hundredths[3]);
 }
 
-void KeywordTableModel::PrefetchSlot(const ParsedLine& line) const {
-  __builtin_prefetch(&slots_[line.hash & mask_]);
+void KeywordTableModel::ParseLines(Line* lines, std::size_t count) const {
+  for (std::size_t i = 0; i < count; ++i) ParseLine(lines[i].fields, lines[i].parsed);
 }
 
-void KeywordTableModel::PrefetchRow(const ParsedLine& line) const {
+[[gnu::always_inline]] inline void KeywordTableModel::PrefetchSlot(const ParsedLine& line) const {
+  FetchIntoCache(&slots_[line.hash & mask_]);
+}
+
+[[gnu::always_inline]] inline void KeywordTableModel::PrefetchRow(const ParsedLine& line) const {
   // The row whose tag matches first along the probe sequence: usually the
   // line's own (a wrong guess costs only the prefetch). The first slot is
   // not always it, and a row fetched in vain would leave the line waiting
   // for its own row when it is added.
   const auto tag = static_cast<std::uint32_t>(line.hash >> 32);
+  std::size_t rowPlusOne = 0;
   for (std::size_t slot = line.hash & mask_;; slot = (slot + 1) & mask_) {
     const Slot s = slots_[slot];
-    if (s.rowPlusOne == 0) return;
-    if (s.tag == tag) {
-      __builtin_prefetch(&hot_[s.rowPlusOne - 1]);
-      return;
+    if (s.rowPlusOne == 0 || s.tag == tag) {
+      rowPlusOne = s.rowPlusOne;
+      break;
     }
   }
+  if (rowPlusOne != 0) FetchIntoCache(&hot_[rowPlusOne - 1]);
 }
 
-bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const {
+[[gnu::always_inline]] inline bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const {
   const HotRow& hot = hot_[row];
   const std::size_t n = line.keyLength;
   const auto capped = static_cast<std::uint32_t>(
@@ -204,7 +218,7 @@ bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const
          SameBytes(t.begin + t.keyBegin + kKeyHead, line.key + kKeyHead, n - kKeyHead);
 }
 
-std::size_t KeywordTableModel::FindRow(const ParsedLine& line, std::size_t& slot) const {
+[[gnu::always_inline]] inline std::size_t KeywordTableModel::FindRow(const ParsedLine& line, std::size_t& slot) const {
   const auto tag = static_cast<std::uint32_t>(line.hash >> 32);
   for (slot = line.hash & mask_;; slot = (slot + 1) & mask_) {
     const Slot s = slots_[slot];
@@ -230,7 +244,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
   AddParsedLine(parsed, line);
 }
 
-void KeywordTableModel::AddParsedLine(const ParsedLine& line, const ReportLineFields& fields) {
+[[gnu::always_inline]] inline void KeywordTableModel::AddParsedLine(const ParsedLine& line, const ReportLineFields& fields) {
   std::size_t slot = 0;
   const std::size_t found = FindRow(line, slot);
   if (found == 0) {
@@ -257,7 +271,7 @@ void KeywordTableModel::AddParsedLine(const ParsedLine& line, const ReportLineFi
   AddSlowly(r, line, fields);
 }
 
-void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
+[[gnu::noinline]] void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
                                   const ReportLineFields& fields) {
   HotRow& row = hot_[r];
   RowTexts& t = rowTexts_[r];
@@ -287,7 +301,7 @@ void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
   row.flags |= kMerged;
 }
 
-void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
+[[gnu::noinline]] void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
                                   const ReportLineFields& fields) {
   const std::size_t r = hot_.size();
   HotRow& row = hot_.emplace_back();
@@ -316,6 +330,23 @@ void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
   slots_[slot] =
       Slot{static_cast<std::uint32_t>(line.hash >> 32), static_cast<std::uint32_t>(r + 1)};
   if (hot_.size() * 2 > slots_.size()) Grow();
+}
+
+// The lookups of a run of lines are made in one place, so that the compiler
+// can lay them out together.
+void KeywordTableModel::AddParsedLines(const Line* lines, std::size_t count) {
+  // How many lines ahead of the one being added the index slot and then the
+  // row of a keyword are fetched into the cache.
+  constexpr std::size_t kSlotLookahead = 16;
+  constexpr std::size_t kRowLookahead = 8;
+  for (std::size_t i = 0; i < std::min(count, kSlotLookahead); ++i) PrefetchSlot(lines[i].parsed);
+  for (std::size_t i = 0; i < count; ++i) {
+    // A line may add to a row that an earlier line of the lookahead created;
+    // the prefetches are hints and AddParsedLine looks up anew.
+    if (i + kSlotLookahead < count) PrefetchSlot(lines[i + kSlotLookahead].parsed);
+    if (i + kRowLookahead < count) PrefetchRow(lines[i + kRowLookahead].parsed);
+    AddParsedLine(lines[i].parsed, lines[i].fields);
+  }
 }
 
 TextView KeywordTableModel::FieldText(std::size_t row, int field) const {

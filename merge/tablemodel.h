@@ -43,10 +43,9 @@ class KeywordTableModel final : public TableRows {
   // Adds one data line: into the row of its trimmed keyword, or as a new row.
   void AddLine(const ReportLineFields& line);
 
-  // The same in steps. A caller working through parsed lines in order calls
-  // PrefetchSlot some lines ahead and PrefetchRow a few lines ahead of
-  // AddParsedLine, so that the memory each lookup needs is on its way before
-  // it is used. Only speed depends on the prefetches.
+  // The same in steps, for many lines at a time: the lines are parsed (on
+  // any thread: parsing reads nothing the adding changes), then added in
+  // order, the memory of each lookup being fetched some lines ahead.
   struct ParsedLine {
     const char* key = nullptr;  // the keyword after TrimmedView
     std::size_t keyLength = 0;
@@ -57,15 +56,16 @@ class KeywordTableModel final : public TableRows {
     std::int64_t hundredths[4] = {};
     bool plain = false;
   };
+  // A line's texts and what ParseLine makes of them.
+  struct Line {
+    ReportLineFields fields;
+    ParsedLine parsed;
+  };
   void ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const;
-  // ParseLine in two halves, which may run on different threads: the numbers
-  // (no table state is read) and the keyword.
-  static void ParseNumbers(const ReportLineFields& fields, ParsedLine& parsed);
-  void ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const;
-  void PrefetchSlot(const ParsedLine& line) const;
-  void PrefetchRow(const ParsedLine& line) const;
-  // `fields` are the texts that `line` was parsed from.
-  void AddParsedLine(const ParsedLine& line, const ReportLineFields& fields);
+  // ParseLine for each of `count` lines.
+  void ParseLines(Line* lines, std::size_t count) const;
+  // AddLine for each of `count` parsed lines, in order.
+  void AddParsedLines(const Line* lines, std::size_t count);
 
   std::size_t RowCount() const override { return hot_.size(); }
   // A cell's text as the table shows it; columns from 0 to 6.
@@ -125,6 +125,15 @@ class KeywordTableModel final : public TableRows {
 
   using ColdCells = std::array<CellNumber, 4>;
 
+  // Parts of ParseLine: the numbers (no table state is read) and the key.
+  static void ParseNumbers(const ReportLineFields& fields, ParsedLine& parsed);
+  void ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const;
+  // Fetch what looking up the line's keyword will read: the index's slot
+  // some lines ahead, then a few lines ahead the row it leads to.
+  void PrefetchSlot(const ParsedLine& line) const;
+  void PrefetchRow(const ParsedLine& line) const;
+  // `fields` are the texts that `line` was parsed from.
+  void AddParsedLine(const ParsedLine& line, const ReportLineFields& fields);
   bool KeyEquals(std::size_t row, const ParsedLine& line) const;
   // The row of the line's keyword + 1, or 0 with `slot` the free slot where
   // it goes.

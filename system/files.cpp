@@ -471,51 +471,102 @@ int OpenRegularFile(TextView path, struct stat& st, FileError& error) {
 
 namespace {
 
-// At most `limit` bytes from the start of the regular file, as ReadFile
-// reads them.
-bool ReadFileUpTo(TextView path, std::uintmax_t limit, ByteBlock& bytes, FileError& error) {
+// Opens the regular file and makes `bytes` as long as the file's first `limit`
+// bytes, without filling them: bytes already there are written over rather
+// than filled in first, and when there is too little room they are not copied
+// to the new room. Gives the open descriptor, or -1 with `bytes` empty when
+// there is nothing to read: `ok` then says whether that is the file's whole
+// content (an empty file) or a failure, which `error` describes.
+int OpenToRead(TextView path, std::uintmax_t limit, ByteBlock& bytes, bool& ok, FileError& error) {
+  ok = false;
   struct stat st;
-  const Closer closer{OpenRegularFile(path, st, error)};
-  const int fd = closer.fd;
-  if (fd < 0) {
+  Closer closer{OpenRegularFile(path, st, error)};
+  if (closer.fd < 0) {
     bytes.clear();
-    return false;
+    return -1;
   }
   if (st.st_size <= 0 || limit == 0) {
     bytes.clear();
-    return true;
+    ok = true;
+    return -1;
   }
   const std::uintmax_t size = std::min(static_cast<std::uintmax_t>(st.st_size), limit);
   if (size > bytes.max_size()) {
     bytes.clear();
-    return Fail(error, EFBIG);
+    Fail(error, EFBIG);
+    return -1;
   }
   try {
-    // Bytes already there are written over rather than filled in first;
-    // when there is too little room, they are not copied to the new room.
     if (size > bytes.capacity()) bytes.clear();
     ReserveLargeBlock(bytes, static_cast<size_t>(size));
     bytes.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     bytes = ByteBlock();
-    return Fail(error, ENOMEM);
+    Fail(error, ENOMEM);
+    return -1;
   }
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+  ok = true;
+  return std::exchange(closer.fd, -1);
+}
+
+// Bytes [offset, offset + size) of the file into `to`: all of them, or fewer
+// where the file ends now that it has shrunk.
+bool ReadFileAt(int fd, std::uint64_t offset, char* to, size_t size, size_t& got,
+                FileError& error) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, to + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      bytes.clear();
-      return Fail(error, errno);
-    }
+    if (n < 0) return Fail(error, errno);
     if (n == 0) break;  // the file shrank meanwhile
     got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// At most `limit` bytes from the start of the regular file, as ReadFile
+// reads them.
+bool ReadFileUpTo(TextView path, std::uintmax_t limit, ByteBlock& bytes, FileError& error) {
+  bool ok = false;
+  const Closer closer{OpenToRead(path, limit, bytes, ok, error)};
+  if (closer.fd < 0) return ok;
+  size_t got = 0;
+  if (!ReadFileAt(closer.fd, 0, bytes.data(), bytes.size(), got, error)) {
+    bytes.clear();
+    return false;
   }
   bytes.resize(got);
   return true;
 }
 
 }  // namespace
+
+FilePieces::~FilePieces() { close(fd_); }
+
+bool FilePieces::ReadAt(std::uint64_t offset, char* to, std::size_t size, std::size_t& got,
+                        FileError& error) const {
+  return ReadFileAt(fd_, offset, to, size, got, error);
+}
+
+bool ReadFileInPieces(TextView path, std::size_t count, ByteBlock& bytes,
+                      std::unique_ptr<FilePieces>& rest, FileError& error) {
+  rest.reset();
+  bool ok = false;
+  Closer closer{OpenToRead(path, UINTMAX_MAX, bytes, ok, error)};
+  if (closer.fd < 0) return ok;
+  const size_t first = std::min(count, bytes.size());
+  size_t got = 0;
+  if (!ReadFileAt(closer.fd, 0, bytes.data(), first, got, error)) {
+    bytes.clear();
+    return false;
+  }
+  if (got < first || first == bytes.size()) {
+    bytes.resize(got);
+    return true;
+  }
+  rest.reset(new FilePieces(std::exchange(closer.fd, -1)));
+  return true;
+}
 
 bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
   return ReadFileUpTo(path, UINTMAX_MAX, bytes, error);

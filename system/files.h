@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -69,6 +70,32 @@ bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason);
 // The first `count` bytes of the regular file, or all of them when it holds
 // fewer; read and refused as ReadFile reads and refuses.
 bool ReadFileStart(TextView path, std::size_t count, ByteBlock& bytes, FileError& error);
+// The rest of a regular file that ReadFileInPieces has begun to read.
+class FilePieces {
+ public:
+  FilePieces(const FilePieces&) = delete;
+  FilePieces& operator=(const FilePieces&) = delete;
+  ~FilePieces();
+
+  // Bytes [offset, offset + size) of the file into `to`: all of them, or
+  // fewer (`got`) where the file now ends, when it has shrunk since it was
+  // opened. May be called on several threads at once.
+  bool ReadAt(std::uint64_t offset, char* to, std::size_t size, std::size_t& got,
+              FileError& error) const;
+
+ private:
+  friend bool ReadFileInPieces(TextView path, std::size_t count, ByteBlock& bytes,
+                               std::unique_ptr<FilePieces>& rest, FileError& error);
+  explicit FilePieces(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// ReadFile in steps, for a reader that shares the reading out: `bytes` gets
+// as long as the file is, but only its first `count` bytes are read here.
+// When more are to be read, `rest` reads them (otherwise it is empty, and
+// `bytes` is the whole file as ReadFile gives it).
+bool ReadFileInPieces(TextView path, std::size_t count, ByteBlock& bytes,
+                      std::unique_ptr<FilePieces>& rest, FileError& error);
 // The whole file; the empty block when missing, unreadable, not a regular
 // file or empty.
 ByteBlock ReadWholeFile(TextView path);

@@ -46,6 +46,30 @@ TEST(KorvessaMerge, FilesInTheOrderGivenToStandardOutput) {
   EXPECT_EQ(o.err, "");  // no progress line when standard error is not a terminal
 }
 
+// Reports far longer than what is read of them when they are opened (the rest
+// is read in pieces while the merge goes on), one of them with a Unicode
+// byte order mark that is read whole and converted.
+TEST(KorvessaMerge, LongReportsMergeAsShortOnes) {
+  TempFolder folder;
+  std::vector<std::string> reports(3, Report({}));
+  for (int i = 0; i < 12000; ++i) {
+    for (std::size_t f = 0; f < reports.size(); ++f) {
+      reports[f] += DataLine("k" + std::to_string((i * 7 + f) % 4000), std::to_string(i % 50),
+                             std::to_string(i % 3), "1", std::to_string(i % 90) + ".5", "r") +
+                    "\r\n";
+    }
+  }
+  ASSERT_GT(reports[0].size(), 300000u);
+  std::vector<std::string> paths;
+  for (std::size_t f = 0; f < reports.size(); ++f) {
+    paths.push_back(folder.Write("r" + std::to_string(f) + ".txt",
+                                 f == 1 ? "\xEF\xBB\xBF" + reports[f] : reports[f]));
+  }
+  const Outcome o = RunMerge(paths);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, Expected(reports));
+}
+
 TEST(KorvessaMerge, OutputFileIsTheWindowsExport) {
   TempFolder folder;
   const std::string a = folder.Write("a.txt", kFileA);

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "merge/export.h"
+#include "merge/reportsource.h"
 #include "merge/tablemodel.h"
 #include "tests/support/mergebytes.h"
 #include "tests/support/referencemerge.h"
@@ -300,6 +306,160 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
     sink.events[stepAt] = "done step";
     EXPECT_EQ(sink.events, expected) << counts;
     EXPECT_EQ(table.RowCells(table.RowCount() - 1)[1], "zero") << counts;
+  }
+}
+
+// The bytes of a report after its first `from`, which the merge reads in
+// pieces: the piece that holds byte `failAt` cannot be read, the file ends at
+// `endAt` (as one cut short meanwhile), and a piece from `throwAt` on throws.
+class StringRest : public PendingBytes {
+ public:
+  static constexpr std::size_t kNever = std::string::npos;
+  StringRest(std::string bytes, std::size_t failAt = kNever, std::size_t endAt = kNever,
+             std::size_t throwAt = kNever)
+      : bytes_(std::move(bytes)), failAt_(failAt), endAt_(endAt), throwAt_(throwAt) {}
+
+  bool ReadAt(std::size_t offset, char* to, std::size_t size, std::size_t& got,
+              std::string& error) override {
+    if (offset + size > throwAt_) throw std::runtime_error("reader");
+    if (failAt_ >= offset && failAt_ < offset + size) {
+      error = "Input/output error";
+      return false;
+    }
+    const std::size_t end = std::min(bytes_.size(), endAt_);
+    got = offset >= end ? 0 : std::min(size, end - offset);
+    std::memcpy(to, bytes_.data() + offset, got);
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t failAt_, endAt_, throwAt_;
+};
+
+// Reports of many lines, each read in several pieces.
+std::vector<std::string> LargeReports(std::size_t count) {
+  std::mt19937 rng(31);
+  std::vector<std::string> files;
+  for (std::size_t f = 0; f < count; ++f) {
+    std::string file = Report({});
+    while (file.size() < 700000) {
+      const int k = std::uniform_int_distribution<int>(0, 3000)(rng);
+      const int v = std::uniform_int_distribution<int>(0, 999)(rng);
+      file += DataLine(kDressS + std::to_string(k), std::to_string(v), std::to_string(v % 9),
+                       std::to_string(v % 5), std::to_string(v) + ".25", "r") +
+              "\r\n";
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// Reads file i as its first `from` bytes and leaves the rest pending, through
+// `rest(i)`.
+ReportBytesReader PendingReader(const std::vector<std::string>& files, std::size_t from,
+                                std::function<std::shared_ptr<PendingBytes>(std::size_t)> rest) {
+  return [&files, from, rest](std::size_t i, ReportBytes& bytes) {
+    bytes.own.assign(files[i].size(), '?');
+    std::memcpy(bytes.own.data(), files[i].data(), from);
+    bytes.pending = rest(i);
+    bytes.pendingFrom = from;
+    return true;
+  };
+}
+
+// Bytes a reader leaves pending are read in pieces, by either thread, and
+// the run adds what it adds with the files read whole.
+TEST(MergeReportFiles, PendingBytesAddWhatWholeFilesAdd) {
+  const std::vector<std::string> files = LargeReports(5);
+  const Text expected = MergedExportText({files.begin(), files.end()});
+  for (const bool secondThread : {false, true}) {
+    for (const std::size_t from : {std::size_t{0}, std::size_t{1000}}) {
+      KeywordTableModel table;
+      MergeSink sink;
+      MergeOptions options;
+      options.secondThread = secondThread;
+      const MergeResult result = MergeReportFiles(
+          files.size(),
+          PendingReader(files, from,
+                        [&](std::size_t i) { return std::make_shared<StringRest>(files[i]); }),
+          table, sink, options);
+      EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
+      EXPECT_EQ(RenderExportText(table), expected) << secondThread << " " << from;
+    }
+  }
+}
+
+// A piece that cannot be read ends the run at its file, or (with the skip
+// rule) makes the file add nothing; a file cut short ends where it ends; an
+// exception reaches the caller.
+TEST(MergeReportFiles, PendingBytesThatCannotBeReadOrEndEarly) {
+  const std::vector<std::string> files = LargeReports(3);
+  const std::size_t brokenAt = files[1].size() / 2;
+  auto exportOf = [](const std::vector<std::string>& some) {
+    KeywordTableModel table;
+    MergeBytes({some.begin(), some.end()}, table);
+    return RenderExportText(table);
+  };
+  for (const bool secondThread : {false, true}) {
+    SCOPED_TRACE(secondThread);
+    MergeOptions options;
+    options.secondThread = secondThread;
+    for (const ReportErrors rule : {ReportErrors::kStop, ReportErrors::kSkip}) {
+      const ReportBytesReader pending = PendingReader(files, 1000, [&](std::size_t i) {
+        return std::make_shared<StringRest>(files[i], i == 1 ? brokenAt : StringRest::kNever);
+      });
+      ReportSource source(
+          [&](std::size_t i, ReportBytes& bytes, std::string&) { return pending(i, bytes); },
+          rule);
+      KeywordTableModel table;
+      MergeSink sink;
+      const MergeResult result =
+          MergeReportFiles(files.size(), source.Reader(), table, sink, options);
+      if (rule == ReportErrors::kStop) {
+        EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
+        EXPECT_EQ(result.failedFile, 1u);
+        EXPECT_EQ(source.Error(), "Input/output error");
+        EXPECT_EQ(RenderExportText(table), exportOf({files[0]}));
+      } else {
+        EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
+        EXPECT_EQ(RenderExportText(table), exportOf({files[0], files[2]}));
+      }
+    }
+    // Without the source's rule, the reader's own: the file is not merged.
+    {
+      KeywordTableModel table;
+      MergeSink sink;
+      const MergeResult result = MergeReportFiles(
+          files.size(), PendingReader(files, 1000, [&](std::size_t i) {
+            return std::make_shared<StringRest>(files[i], i == 2 ? brokenAt : StringRest::kNever);
+          }),
+          table, sink, options);
+      EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
+      EXPECT_EQ(result.failedFile, 2u);
+      EXPECT_EQ(RenderExportText(table), exportOf({files[0], files[1]}));
+    }
+    // Cut short in the middle of a line: the text ends there.
+    {
+      KeywordTableModel table;
+      MergeSink sink;
+      MergeReportFiles(files.size(), PendingReader(files, 1000, [&](std::size_t i) {
+                         return std::make_shared<StringRest>(
+                             files[i], StringRest::kNever, i == 1 ? brokenAt : StringRest::kNever);
+                       }),
+                       table, sink, options);
+      EXPECT_EQ(RenderExportText(table),
+                exportOf({files[0], files[1].substr(0, brokenAt), files[2]}));
+    }
+    KeywordTableModel table;
+    MergeSink sink;
+    EXPECT_THROW(MergeReportFiles(files.size(), PendingReader(files, 1000, [&](std::size_t i) {
+                                    return std::make_shared<StringRest>(
+                                        files[i], StringRest::kNever, StringRest::kNever,
+                                        i == 1 ? brokenAt : StringRest::kNever);
+                                  }),
+                                  table, sink, options),
+                 std::runtime_error);
   }
 }
 

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/nativepath.h"
@@ -284,6 +286,76 @@ TEST(ReadFileStart, TheFirstBytesOrAllOfAShorterFile) {
     EXPECT_EQ(ReadFileStart(c.path, c.count, block, error), c.read) << c.path << " " << c.count;
     EXPECT_EQ(c.read ? block : error.message, c.content) << c.path << " " << c.count;
   }
+}
+
+// The start at once and the rest in pieces, on two threads at once, give the
+// bytes ReadFile gives; a file cut short meanwhile ends where it now ends.
+TEST(ReadFileInPieces, TheStartNowTheRestInPiecesAsReadFileReadsIt) {
+  TempFolder dir;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 100000; ++i) bytes += std::to_string(i) + "\t\xB1\xA8\r\n";
+  dir.File("data.txt", bytes);
+  dir.File("empty.txt");
+  const Text path = dir.Gbk() + "/data.txt";
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1000}, bytes.size() - 1}) {
+    ByteBlock block = "previous bytes";
+    std::unique_ptr<FilePieces> rest;
+    FileError error;
+    ASSERT_TRUE(ReadFileInPieces(path, count, block, rest, error)) << count;
+    ASSERT_EQ(block.size(), bytes.size()) << count;
+    EXPECT_EQ(block.substr(0, count), bytes.substr(0, count)) << count;
+    ASSERT_NE(rest, nullptr) << count;
+    std::vector<std::thread> readers;
+    for (std::size_t half : {0, 1}) {
+      readers.emplace_back([&, half] {
+        constexpr std::size_t kPiece = 7000;
+        for (std::size_t at = count + half * kPiece; at < bytes.size(); at += 2 * kPiece) {
+          const std::size_t size = std::min(kPiece, bytes.size() - at);
+          std::size_t got = 0;
+          FileError pieceError;
+          EXPECT_TRUE(rest->ReadAt(at, block.data() + at, size, got, pieceError));
+          EXPECT_EQ(got, size);
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(block, bytes) << count;
+  }
+  // A file no longer than the start is read whole at once.
+  for (const std::size_t count : {bytes.size(), bytes.size() + 1}) {
+    ByteBlock block;
+    std::unique_ptr<FilePieces> rest;
+    FileError error;
+    ASSERT_TRUE(ReadFileInPieces(path, count, block, rest, error));
+    EXPECT_EQ(block, bytes);
+    EXPECT_EQ(rest, nullptr);
+  }
+  {
+    ByteBlock block = "previous";
+    std::unique_ptr<FilePieces> rest;
+    FileError error;
+    ASSERT_TRUE(ReadFileInPieces(dir.Gbk() + "/empty.txt", 10, block, rest, error));
+    EXPECT_EQ(block, "");
+    EXPECT_EQ(rest, nullptr);
+    EXPECT_FALSE(ReadFileInPieces(dir.Gbk() + "/missing.txt", 10, block, rest, error));
+    EXPECT_EQ(error.message, "No such file or directory");
+    EXPECT_EQ(block, "");
+    EXPECT_EQ(rest, nullptr);
+  }
+  // Cut short after it was opened: a piece past the new end gets nothing,
+  // one across it the bytes up to it.
+  ByteBlock block;
+  std::unique_ptr<FilePieces> rest;
+  FileError error;
+  ASSERT_TRUE(ReadFileInPieces(path, 10, block, rest, error));
+  ASSERT_NE(rest, nullptr);
+  std::filesystem::resize_file(dir.Native("data.txt"), 5000);
+  std::size_t got = 1;
+  EXPECT_TRUE(rest->ReadAt(6000, block.data() + 6000, 100, got, error));
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(rest->ReadAt(4950, block.data() + 4950, 100, got, error));
+  EXPECT_EQ(got, 50u);
+  EXPECT_EQ(block.substr(4950, 50), bytes.substr(4950, 50));
 }
 
 TEST(MapFile, TheFilesReadFileReadsWithItsReasonsForTheOthers) {
