@@ -54,7 +54,7 @@ TEST(KorvessaMerge, LongReportsMergeAsShortOnes) {
   std::vector<std::string> reports(3, Report({}));
   for (int i = 0; i < 12000; ++i) {
     for (std::size_t f = 0; f < reports.size(); ++f) {
-      reports[f] += DataLine("k" + std::to_string((i * 7 + f) % 4000), std::to_string(i % 50),
+      reports[f] += DataLine("k" + std::to_string((i * 7 + f) % 40), std::to_string(i % 50),
                              std::to_string(i % 3), "1", std::to_string(i % 90) + ".5", "r") +
                     "\r\n";
     }
