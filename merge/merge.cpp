@@ -203,8 +203,8 @@ class ChunkProducer {
         return;
       }
       chunk.lineCount = 0;
-      const TextView text = countLines_ ? ReportTextOf(bytes.View(), chunk.lineCount)
-                                        : ReportText(bytes.View());
+      const TextView text =
+          countLines_ ? ReportTextOf(bytes.View(), chunk.lineCount) : ReportText(bytes.View());
       reader_.emplace(text);
       nextProgress_ = kMergeProgressLines;
     }

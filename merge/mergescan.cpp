@@ -183,7 +183,6 @@ std::size_t PopCount(std::uint64_t bits) {
 
 }  // namespace
 
-
 TextView ReportText(std::string_view bytes) {
   const void* zero = std::memchr(bytes.data(), 0, bytes.size());
   if (zero == nullptr) return bytes;
@@ -267,8 +266,7 @@ struct Avx2LineLoad {
 };
 
 struct Avx512LineLoad {
-  __attribute__((target("avx512f,avx512bw"))) static LineMasks Load(
-      const unsigned char* data) {
+  __attribute__((target("avx512f,avx512bw"))) static LineMasks Load(const unsigned char* data) {
     const __m512i v = _mm512_loadu_si512(data);
     return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')),
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
@@ -378,9 +376,11 @@ bool NextLinePortable(const char* text, std::size_t size, std::size_t& pos, std:
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2,popcnt,bmi"), flatten)) bool NextLineAvx2(const char* text, std::size_t size,
-                                                            std::size_t& pos, std::size_t& lines,
-                                                            ReportLineFields& out) {
+__attribute__((target("avx2,popcnt,bmi"), flatten)) bool NextLineAvx2(const char* text,
+                                                                      std::size_t size,
+                                                                      std::size_t& pos,
+                                                                      std::size_t& lines,
+                                                                      ReportLineFields& out) {
   return NextLineWith<Avx2LineLoad>(text, size, pos, lines, out);
 }
 

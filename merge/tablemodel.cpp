@@ -205,7 +205,8 @@ void KeywordTableModel::ParseLines(Line* lines, std::size_t count) const {
   if (rowPlusOne != 0) FetchIntoCache(&hot_[rowPlusOne - 1]);
 }
 
-[[gnu::always_inline]] inline bool KeywordTableModel::KeyEquals(std::size_t row, const ParsedLine& line) const {
+[[gnu::always_inline]] inline bool KeywordTableModel::KeyEquals(std::size_t row,
+                                                                const ParsedLine& line) const {
   const HotRow& hot = hot_[row];
   const std::size_t n = line.keyLength;
   const auto capped = static_cast<std::uint32_t>(
@@ -218,7 +219,8 @@ void KeywordTableModel::ParseLines(Line* lines, std::size_t count) const {
          SameBytes(t.begin + t.keyBegin + kKeyHead, line.key + kKeyHead, n - kKeyHead);
 }
 
-[[gnu::always_inline]] inline std::size_t KeywordTableModel::FindRow(const ParsedLine& line, std::size_t& slot) const {
+[[gnu::always_inline]] inline std::size_t KeywordTableModel::FindRow(const ParsedLine& line,
+                                                                     std::size_t& slot) const {
   const auto tag = static_cast<std::uint32_t>(line.hash >> 32);
   for (slot = line.hash & mask_;; slot = (slot + 1) & mask_) {
     const Slot s = slots_[slot];
@@ -244,7 +246,8 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
   AddParsedLine(parsed, line);
 }
 
-[[gnu::always_inline]] inline void KeywordTableModel::AddParsedLine(const ParsedLine& line, const ReportLineFields& fields) {
+[[gnu::always_inline]] inline void KeywordTableModel::AddParsedLine(
+    const ParsedLine& line, const ReportLineFields& fields) {
   std::size_t slot = 0;
   const std::size_t found = FindRow(line, slot);
   if (found == 0) {
@@ -272,7 +275,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
 }
 
 [[gnu::noinline]] void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
-                                  const ReportLineFields& fields) {
+                                                    const ReportLineFields& fields) {
   HotRow& row = hot_[r];
   RowTexts& t = rowTexts_[r];
   if ((row.flags & kCold) == 0) {
@@ -302,7 +305,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
 }
 
 [[gnu::noinline]] void KeywordTableModel::AppendRow(std::size_t slot, const ParsedLine& line,
-                                  const ReportLineFields& fields) {
+                                                    const ReportLineFields& fields) {
   const std::size_t r = hot_.size();
   HotRow& row = hot_.emplace_back();
   RowTexts& t = rowTexts_.emplace_back();

@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -291,8 +291,8 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
           return true;
         },
         table, sink);
-    std::vector<std::string> expected = {"file 1/3",  "lines 6",    "done 6",     "file 2/3",
-                                         "lines 0",   "done 0",     "file 3/3",   "lines 10006",
+    std::vector<std::string> expected = {"file 1/3",  "lines 6",    "done 6",    "file 2/3",
+                                         "lines 0",   "done 0",     "file 3/3",  "lines 10006",
                                          "done step", "done 10006", "finished 9"};
     if (!counts) std::erase_if(expected, [](const std::string& e) { return e[0] == 'l'; });
     // Within a file, progress comes in steps of about kMergeProgressLines.
@@ -410,8 +410,7 @@ TEST(MergeReportFiles, PendingBytesThatCannotBeReadOrEndEarly) {
         return std::make_shared<StringRest>(files[i], i == 1 ? brokenAt : StringRest::kNever);
       });
       ReportSource source(
-          [&](std::size_t i, ReportBytes& bytes, std::string&) { return pending(i, bytes); },
-          rule);
+          [&](std::size_t i, ReportBytes& bytes, std::string&) { return pending(i, bytes); }, rule);
       KeywordTableModel table;
       MergeSink sink;
       const MergeResult result =
@@ -430,11 +429,14 @@ TEST(MergeReportFiles, PendingBytesThatCannotBeReadOrEndEarly) {
     {
       KeywordTableModel table;
       MergeSink sink;
-      const MergeResult result = MergeReportFiles(
-          files.size(), PendingReader(files, 1000, [&](std::size_t i) {
-            return std::make_shared<StringRest>(files[i], i == 2 ? brokenAt : StringRest::kNever);
-          }),
-          table, sink, options);
+      const MergeResult result =
+          MergeReportFiles(files.size(),
+                           PendingReader(files, 1000,
+                                         [&](std::size_t i) {
+                                           return std::make_shared<StringRest>(
+                                               files[i], i == 2 ? brokenAt : StringRest::kNever);
+                                         }),
+                           table, sink, options);
       EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
       EXPECT_EQ(result.failedFile, 2u);
       EXPECT_EQ(RenderExportText(table), exportOf({files[0], files[1]}));
@@ -443,21 +445,27 @@ TEST(MergeReportFiles, PendingBytesThatCannotBeReadOrEndEarly) {
     {
       KeywordTableModel table;
       MergeSink sink;
-      MergeReportFiles(files.size(), PendingReader(files, 1000, [&](std::size_t i) {
-                         return std::make_shared<StringRest>(
-                             files[i], StringRest::kNever, i == 1 ? brokenAt : StringRest::kNever);
-                       }),
+      MergeReportFiles(files.size(),
+                       PendingReader(files, 1000,
+                                     [&](std::size_t i) {
+                                       return std::make_shared<StringRest>(
+                                           files[i], StringRest::kNever,
+                                           i == 1 ? brokenAt : StringRest::kNever);
+                                     }),
                        table, sink, options);
       EXPECT_EQ(RenderExportText(table),
                 exportOf({files[0], files[1].substr(0, brokenAt), files[2]}));
     }
     KeywordTableModel table;
     MergeSink sink;
-    EXPECT_THROW(MergeReportFiles(files.size(), PendingReader(files, 1000, [&](std::size_t i) {
-                                    return std::make_shared<StringRest>(
-                                        files[i], StringRest::kNever, StringRest::kNever,
-                                        i == 1 ? brokenAt : StringRest::kNever);
-                                  }),
+    EXPECT_THROW(MergeReportFiles(files.size(),
+                                  PendingReader(files, 1000,
+                                                [&](std::size_t i) {
+                                                  return std::make_shared<StringRest>(
+                                                      files[i], StringRest::kNever,
+                                                      StringRest::kNever,
+                                                      i == 1 ? brokenAt : StringRest::kNever);
+                                                }),
                                   table, sink, options),
                  std::runtime_error);
   }
