@@ -172,4 +172,17 @@ void AddToCell(CellNumber& cell, const CellNumber& added) {
   }
 }
 
+void AppendHundredthsText(std::int64_t hundredths, Text& out) {
+  char digits[24];
+  const std::int64_t whole = hundredths / 100;
+  const auto places = static_cast<int>(hundredths % 100);
+  char* end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+  if (places != 0) {
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + places / 10);
+    if (places % 10 != 0) *end++ = static_cast<char>('0' + places % 10);
+  }
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 }  // namespace korvessa

@@ -53,6 +53,12 @@ inline bool ReadPlainHundredths(TextView cell, std::int64_t& hundredths);
 // The same without the shortcut for the commonest cells.
 bool ReadPlainHundredthsInFull(TextView cell, std::int64_t& hundredths);
 
+// Appends NumberToText(hundredths / 100.0) for 0 <= hundredths <
+// kExactHundredthsLimit: the decimal itself, with no zeros after the point
+// (thirteen significant digits hold every such value), worked out from the
+// whole number.
+void AppendHundredthsText(std::int64_t hundredths, Text& out);
+
 // The cell number of a cell whose text is `cell` (read as ReadReportNumber).
 CellNumber CellNumberFromText(TextView cell);
 

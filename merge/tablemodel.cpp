@@ -373,7 +373,8 @@ void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out)
   const bool merged = (hot_[r].flags & kMerged) != 0;
   switch (column) {
     case 0:
-      out += NumberToText(static_cast<double>(r) + 1);
+      // Row numbers are far below the limit of exact hundredths.
+      AppendHundredthsText(static_cast<std::int64_t>(r + 1) * 100, out);
       return;
     case 1:
       out.append(FieldText(r, 0));
@@ -390,7 +391,9 @@ void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out)
     case 3:
     case 4:
     case 5:
-      if (merged) {
+      if (merged && (hot_[r].flags & kCold) == 0) {
+        AppendHundredthsText(hot_[r].hundredths[column - 2], out);
+      } else if (merged) {
         out += NumberToText(CellRendered(r, static_cast<int>(column) - 2));
       } else {
         out.append(FieldText(r, static_cast<int>(column) - 1));

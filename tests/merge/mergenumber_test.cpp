@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace korvessa {
 namespace {
@@ -123,6 +124,41 @@ TEST(ReadPlainHundredths, WordReadingAgreesWithTheFullReading) {
   const std::string amount = "12345.67\t";
   ASSERT_TRUE(ReadPlainHundredths(TextView(amount.data(), 8), amount.data() + 9, h));
   EXPECT_EQ(h, 1234567);
+}
+
+// Exact hundredths are written as NumberToText writes their double, over
+// every magnitude up to the limit.
+TEST(AppendHundredthsText, IsNumberToTextOfTheDouble) {
+  std::mt19937_64 rng(37);
+  std::vector<std::int64_t> cases = {0,
+                                     1,
+                                     5,
+                                     9,
+                                     10,
+                                     50,
+                                     99,
+                                     100,
+                                     101,
+                                     105,
+                                     110,
+                                     150,
+                                     12345678901,
+                                     999999999999,
+                                     kExactHundredthsLimit - 1,
+                                     kExactHundredthsLimit - 10,
+                                     kExactHundredthsLimit - 100};
+  for (int i = 0; i < 2000000; ++i) {
+    // A random number of digits, then a random value with that many.
+    const int digits = std::uniform_int_distribution<int>(1, 13)(rng);
+    std::int64_t top = 1;
+    for (int d = 0; d < digits; ++d) top *= 10;
+    cases.push_back(std::uniform_int_distribution<std::int64_t>(0, top - 1)(rng));
+  }
+  for (const std::int64_t h : cases) {
+    Text got = "x";
+    AppendHundredthsText(h, got);
+    ASSERT_EQ(got, "x" + NumberToText(static_cast<double>(h) / 100)) << h;
+  }
 }
 
 TEST(ReadBackRendered, IsTheTextRoundTrip) {
