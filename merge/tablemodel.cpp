@@ -1,6 +1,7 @@
 #include "merge/tablemodel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -382,7 +383,15 @@ void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out)
     case 6:
       if (merged) {
         // Buyers over visitors, as read back from the cells just written.
-        out += NumberToText(RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2));
+        const double rate = RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2);
+        // Usually a count of hundredths, whose text is quicker to write.
+        const double hundredths = std::nearbyint(rate * 100);
+        if (!std::signbit(rate) && hundredths < static_cast<double>(kExactHundredthsLimit) &&
+            hundredths / 100 == rate) {
+          AppendHundredthsText(static_cast<std::int64_t>(hundredths), out);
+        } else {
+          out += NumberToText(rate);
+        }
       } else {
         out.append(FieldText(r, 5));
       }
