@@ -21,14 +21,14 @@ namespace korvessa {
 bool MergeSink::FileStarted(std::size_t, std::size_t) { return true; }
 bool MergeSink::FileLinesCounted(std::size_t) { return true; }
 bool MergeSink::CountsLines() const { return true; }
+bool MergeSink::LinesMerged(std::size_t, KeywordTableModel&) { return true; }
+void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
 
 bool PendingBytes::Finish(const std::string* error, ByteBlock& bytes) {
   if (error == nullptr) return true;
   bytes.clear();
   return false;
 }
-bool MergeSink::LinesMerged(std::size_t, KeywordTableModel&) { return true; }
-void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
 
 namespace {
 
@@ -387,7 +387,8 @@ class TwoThreadRun {
     } joiner{*this, parser};
     for (;;) {
       Chunk* chunk = nullptr;
-      // With no lines to add, the next file's pending bytes are read.
+      // While few lines are left to add, the next file's pending bytes are
+      // read here, so that the reading thread has less of them to read.
       while (produced_.load() - consumed_.load(std::memory_order_relaxed) < kLowChunks &&
              producer_.ReadPendingPiece()) {
       }
@@ -423,6 +424,7 @@ class TwoThreadRun {
   // threads keep about this many chunks between them, which the adding goes
   // on with while the parsing reads the next file.
   static constexpr std::size_t kAheadChunks = 6;
+  // Chunks waiting to be added below which the adding reads pending pieces.
   static constexpr std::size_t kLowChunks = 3;
 
   void StopParsing() {
