@@ -1,3 +1,4 @@
+
 #include "merge/mergescan.h"
 
 #include <algorithm>
@@ -389,12 +390,83 @@ __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi"), flatten)) bool NextLi
     ReportLineFields& out) {
   return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out);
 }
+
+// Most data lines are shorter than two blocks. On processors that can gather
+// the marked bytes of a register (AVX-512 VBMI2), such a line is taken in one
+// step: both blocks are loaded from the line's start, and the positions of
+// its tabs are gathered as bytes. Header lines, longer lines and the last two
+// blocks of the text go the general way.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,popcnt,bmi,bmi2"), flatten)) bool
+NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
+                    ReportLineFields& out) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text);
+  const __m512i firstBlock = _mm512_set_epi8(
+      63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+      40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+      17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i secondBlock = _mm512_add_epi8(firstBlock, _mm512_set1_epi8(64));
+  // The byte after the two blocks is read too.
+  while (lines >= kReportHeaderLines && size - pos > 2 * kBlock) {
+    const unsigned char* line = data + pos;
+    const LineMasks m0 = Avx512LineLoad::Load(line);
+    const LineMasks m1 = Avx512LineLoad::Load(line + kBlock);
+    std::uint64_t oddCarry = 0;
+    const std::uint64_t second0 = SecondBytes(m0.high, oddCarry);
+    const std::uint64_t second1 = SecondBytes(m1.high, oddCarry);
+    const std::uint64_t nextLf0 = (m0.lfs >> 1) | (m1.lfs << 63);
+    const std::uint64_t nextLf1 = (m1.lfs >> 1) | (line[2 * kBlock] == '\n' ? kTopBit : 0);
+    const std::uint64_t ends0 = m0.crs & nextLf0 & ~second0;
+    const std::uint64_t ends1 = m1.crs & nextLf1 & ~second1;
+    std::uint64_t tabs0 = m0.tabs & ~second0;
+    std::uint64_t tabs1 = m1.tabs & ~second1;
+    // Without branches, as the line ends in either block about as often:
+    // tzcnt gives 64 for no bits.
+    const auto end0 = static_cast<std::size_t>(_tzcnt_u64(ends0));
+    const auto end1 = static_cast<std::size_t>(_tzcnt_u64(ends1));
+    const std::uint64_t inSecond = std::uint64_t{0} - static_cast<std::uint64_t>(ends0 == 0);
+    const std::size_t length = end0 + (end1 & inSecond);
+    if (length == 2 * kBlock) break;
+    tabs0 = _bzhi_u64(tabs0, static_cast<unsigned>(end0));
+    tabs1 = _bzhi_u64(tabs1, static_cast<unsigned>(end1)) & inSecond;
+    ++lines;
+    pos += length + 2;
+    // An empty data line has no fields and adds nothing.
+    if (length == 0) continue;
+    // The tabs' offsets from the line's start, in order.
+    unsigned char at[4 * kBlock];
+    const auto count0 = static_cast<std::size_t>(__builtin_popcountll(tabs0));
+    const std::size_t count = count0 + static_cast<std::size_t>(__builtin_popcountll(tabs1));
+    _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(tabs0, firstBlock));
+    _mm512_storeu_si512(at + count0, _mm512_maskz_compress_epi8(tabs1, secondBlock));
+    const char* const start = text + (line - data);
+    // As in NextLineWith: fields the line lacks are empty, and the field
+    // after the last tab runs to the line's end.
+    auto field = [&](std::size_t k) {
+      if (k > count) return TextView();
+      const std::size_t begin = k == 0 ? 0 : std::size_t{at[k - 1]} + 1;
+      const std::size_t end = k < count ? std::size_t{at[k]} : length;
+      return TextView(start + begin, end - begin);
+    };
+    out.keyword = field(0);
+    out.visitors = field(6);
+    out.payingBuyers = field(9);
+    out.itemsPaid = field(10);
+    out.amountPaid = field(11);
+    out.conversionRate = field(12);
+    out.textEnd = text + size;
+    return true;
+  }
+  return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out);
+}
 #endif
 
 NextLineFunction ChooseNextLine() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
   const bool bits = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+  if (bits && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2")) {
+    return NextLineAvx512Vbmi2;
+  }
   if (bits && __builtin_cpu_supports("avx512bw")) return NextLineAvx512;
   if (bits && __builtin_cpu_supports("avx2")) return NextLineAvx2;
 #endif

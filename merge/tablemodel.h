@@ -56,10 +56,11 @@ class KeywordTableModel final : public TableRows {
     std::int64_t hundredths[4] = {};
     bool plain = false;
   };
-  // A line's texts and what ParseLine makes of them.
-  struct Line {
-    ReportLineFields fields;
+  // A line's texts and what ParseLine makes of them. What the adding reads
+  // of most lines, `parsed`, fills one cache line of its own.
+  struct alignas(64) Line {
     ParsedLine parsed;
+    ReportLineFields fields;
   };
   void ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const;
   // ParseLine for each of `count` lines.

@@ -93,8 +93,8 @@ TEST_P(BothScans, ReportLineReaderGivesTheFieldsOfSplitText) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   // Lines of about the usual 14 fields, which the reader takes in one step
-  // when their separators are all in its list; some lines cross the list's
-  // end, some tabs are second bytes, and the last line may lack its CR LF.
+  // when they are shorter than two blocks and more text follows; some are
+  // longer, some tabs are second bytes, and the last line may lack its CR LF.
   for (int i = 0; i < 3000; ++i) {
     std::string text = "h\r\nh\r\nh\r\nh\r\nh\r\n";
     const int lines = std::uniform_int_distribution<int>(0, 60)(rng);
