@@ -23,6 +23,18 @@ std::uint64_t HashBytes(TextView bytes) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
   const std::size_t size = bytes.size();
   const char* p = bytes.data();
+  if (size - 8 <= 16) {
+    // Nearly every keyword has 8 to 24 bytes: three words that cover them,
+    // the middle one overlapping the last when there are 16 or fewer, taken
+    // without a loop whose length would have to be guessed.
+    std::uint64_t a, b, c;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + std::min<std::size_t>(8, size - 8), 8);
+    std::memcpy(&c, p + size - 8, 8);
+    const std::uint64_t mixedB = b * 0xC2B2AE3D27D4EB4FULL;
+    return Mix((a * kMultiplier) ^ ((mixedB << 29) | (mixedB >> 35)) ^ (c * 0x165667B19E3779F9ULL) ^
+               size);
+  }
   std::uint64_t h = size * kMultiplier;
   if (size >= 8) {
     std::size_t n = size;
@@ -105,14 +117,21 @@ bool IsFullWidthSpace(TextView text, std::size_t pos) {
 
 }  // namespace
 
-TextView TrimmedView(TextView text) {
+TextView TrimmedView(TextView text, bool endsWhole) {
   const std::size_t n = text.size();
   if (n == 0) return text;
   // Most keywords have nothing to trim: no blank at the start, and at the end
   // a byte below 0x80 that is no space, or a double-byte character that is no
   // full-width space. A run of lead bytes at the end pairs up from its start,
-  // so an even run ends with a whole character and an odd one dangles.
+  // so an even run ends with a whole character and an odd one dangles; a text
+  // known to end with a whole character needs no counting. The tests are in
+  // the order that lets them be guessed right for one keyword after another.
   const auto first = static_cast<unsigned char>(text[0]);
+  const auto last = static_cast<unsigned char>(text[n - 1]);
+  if (first != ' ' && first != 0xA1 && (endsWhole || last < 0x80) && last != ' ' &&
+      !(last == 0xA1 && n >= 2 && static_cast<unsigned char>(text[n - 2]) == 0xA1)) {
+    return text;
+  }
   if (first != ' ' && first != 0xA1) {
     if (!IsTextLeadByte(text[n - 1])) {
       if (text[n - 1] != ' ') return text;
@@ -167,7 +186,11 @@ void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& pa
 }
 
 void KeywordTableModel::ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const {
-  const TextView key = TrimmedView(fields.keyword);
+  // A keyword of the reader's ends with a whole character unless it ends the
+  // text.
+  const bool endsWhole =
+      fields.textEnd != nullptr && fields.keyword.data() + fields.keyword.size() != fields.textEnd;
+  const TextView key = TrimmedView(fields.keyword, endsWhole);
   parsed.key = key.data();
   parsed.keyLength = key.size();
   parsed.hash = HashBytes(key) & hashBits_;

@@ -32,7 +32,8 @@ struct ReportLineFields {
   TextView amountPaid;
   TextView conversionRate;
   // The end of the text the fields lie in, when known: the bytes up to it may
-  // be read past a field's end.
+  // be read past a field's end. The fields are then the line reader's: each
+  // ends with a whole character of the text, or at its end.
   const char* textEnd = nullptr;
 };
 
@@ -163,7 +164,8 @@ class KeywordTableModel final : public TableRows {
 
 // TrimBothEnds as a view: leading and trailing blanks (ASCII space, full-width
 // space) removed; a dangling lead byte at the end is dropped and the blanks
-// before it stay.
-TextView TrimmedView(TextView text);
+// before it stay. With `endsWhole`, the text is known to end with a whole
+// character (it is followed by a character of a longer text).
+TextView TrimmedView(TextView text, bool endsWhole = false);
 
 }  // namespace korvessa

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "core/charstep.h"
+
 namespace korvessa {
 namespace {
 
@@ -52,6 +54,12 @@ TEST(TrimmedView, AgreesWithTrimBothEnds) {
   for (int i = 0; i < 100000; ++i) {
     const std::string text = RandomBytes(rng, 8);
     ASSERT_EQ(TrimmedView(text), TrimBothEnds(text)) << text;
+    // Told that the text ends with a whole character, where it does.
+    std::size_t pos = 0;
+    while (pos < text.size()) pos += IsTextLeadByte(text[pos]) ? 2 : 1;
+    if (pos == text.size()) {
+      ASSERT_EQ(TrimmedView(text, true), TrimBothEnds(text)) << text;
+    }
   }
 }
 
