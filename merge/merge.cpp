@@ -211,7 +211,7 @@ class ChunkProducer {
     while (chunk.count < kChunkLines) {
       ChunkLine& line = chunk.lines[chunk.count];
       ReportLineFields& fields = line.fields;
-      if (!reader_->Next(fields)) {
+      if (!reader_->Next(fields, &line.parsed)) {
         chunk.fileEnd = true;
         break;
       }

@@ -289,7 +289,8 @@ constexpr std::size_t kTabRoom = kUsedFields + kBlock + 3;
 template <class Load>
 __attribute__((always_inline)) inline bool NextLineWith(const char* text, std::size_t size,
                                                         std::size_t& pos, std::size_t& lines,
-                                                        ReportLineFields& out) {
+                                                        ReportLineFields& out,
+                                                        KeywordTableModel::ParsedLine* numbers) {
   const auto* data = reinterpret_cast<const unsigned char*>(text);
   while (pos < size) {
     ++lines;
@@ -363,32 +364,120 @@ __attribute__((always_inline)) inline bool NextLineWith(const char* text, std::s
     out.amountPaid = field(11);
     out.conversionRate = field(12);
     out.textEnd = text + size;
+    if (numbers != nullptr) numbers->numbersRead = false;
     return true;
   }
   return false;
 }
 
+using ParsedLine = KeywordTableModel::ParsedLine;
+
 using NextLineFunction = bool (*)(const char* text, std::size_t size, std::size_t& pos,
-                                  std::size_t& lines, ReportLineFields& out);
+                                  std::size_t& lines, ReportLineFields& out, ParsedLine* numbers);
 
 bool NextLinePortable(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
-                      ReportLineFields& out) {
-  return NextLineWith<PortableLineLoad>(text, size, pos, lines, out);
+                      ReportLineFields& out, ParsedLine* numbers) {
+  return NextLineWith<PortableLineLoad>(text, size, pos, lines, out, numbers);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2,popcnt,bmi"), flatten)) bool NextLineAvx2(const char* text,
-                                                                      std::size_t size,
-                                                                      std::size_t& pos,
-                                                                      std::size_t& lines,
-                                                                      ReportLineFields& out) {
-  return NextLineWith<Avx2LineLoad>(text, size, pos, lines, out);
+__attribute__((target("avx2,popcnt,bmi"), flatten)) bool NextLineAvx2(
+    const char* text, std::size_t size, std::size_t& pos, std::size_t& lines, ReportLineFields& out,
+    ParsedLine* numbers) {
+  return NextLineWith<Avx2LineLoad>(text, size, pos, lines, out, numbers);
 }
 
 __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi"), flatten)) bool NextLineAvx512(
-    const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
-    ReportLineFields& out) {
-  return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out);
+    const char* text, std::size_t size, std::size_t& pos, std::size_t& lines, ReportLineFields& out,
+    ParsedLine* numbers) {
+  return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out, numbers);
+}
+
+// GCC 12 takes the unset operand that some unmasked AVX-512 instructions are
+// built with for a value read uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The four numbers of a line shorter than two blocks (visitors, buyers, items,
+// amount: fields 6, 9, 10 and 11), read at once where each is a plain decimal
+// of at most eight bytes: digits, perhaps with a point that has a digit
+// before it and at most two after it. These read as ReadPlainHundredths reads
+// them; false, with nothing written, for any other line. `blocks` are the
+// line's first 128 bytes and `tabs` the offsets of its first 64 tabs, of
+// which there are `count`.
+__attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
+               always_inline)) inline bool
+ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
+                std::int64_t* hundredths) {
+  if (count < 12) return false;
+  // Each number in a lane of eight bytes, its last byte the lane's highest:
+  // lane j takes the bytes before tab `kEnds[j]`, back to the tab before it.
+  constexpr long long kEachByte = 0x0101010101010101LL;
+  constexpr std::uint64_t kLanes = 0xFFFFFFFF;  // the four lanes used
+  const __m512i ends = _mm512_permutexvar_epi8(
+      _mm512_set_epi64(0, 0, 0, 0, kEachByte * 11, kEachByte * 10, kEachByte * 9, kEachByte * 6),
+      tabs);
+  const __m512i begins = _mm512_add_epi8(
+      _mm512_permutexvar_epi8(
+          _mm512_set_epi64(0, 0, 0, 0, kEachByte * 10, kEachByte * 9, kEachByte * 8, kEachByte * 5),
+          tabs),
+      _mm512_set1_epi8(1));
+  const __m512i lengths = _mm512_sub_epi8(ends, begins);
+  const __m512i eights = _mm512_set1_epi8(8);
+  if (_mm512_mask_cmpgt_epu8_mask(kLanes, lengths, eights) != 0) return false;
+  // Byte i of a lane (0 to 7) is the field's byte at ends - 8 + i, a byte of
+  // the field when i + length >= 8.
+  const __m512i laneBytes = _mm512_set1_epi64(0x0706050403020100LL);
+  const __m512i from = _mm512_add_epi8(_mm512_sub_epi8(ends, eights), laneBytes);
+  const std::uint64_t valid =
+      _mm512_cmpge_epu8_mask(_mm512_add_epi8(laneBytes, lengths), eights) & kLanes;
+  const __m512i bytes = _mm512_maskz_permutex2var_epi8(valid, block0, from, block1);
+  const __m512i digits = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+  const std::uint64_t isDigit = _mm512_mask_cmplt_epu8_mask(valid, digits, _mm512_set1_epi8(10));
+  const std::uint64_t isPoint = _mm512_mask_cmpeq_epi8_mask(valid, bytes, _mm512_set1_epi8('.'));
+  // At most one point per lane, one to three bytes from its end, and not its
+  // first byte; nothing else but digits.
+  constexpr std::uint64_t kLastThree = 0xE0E0E0E0E0E0E0E0ULL;
+  constexpr std::uint64_t kLastTwo = 0xC0C0C0C0C0C0C0C0ULL;
+  const std::uint64_t firsts = valid & ~((valid << 1) & 0xFEFEFEFEFEFEFEFEULL);
+  const std::uint64_t after = (isPoint << 1) | (isPoint << 2);
+  if ((valid & ~(isDigit | isPoint)) != 0 || (isPoint & ~kLastThree) != 0 ||
+      (isPoint & after) != 0 || (isPoint & firsts) != 0) {
+    return false;
+  }
+  // The places after a point, and the whole part moved up over the point and
+  // the places, so that both parts end at a lane's highest byte.
+  const std::uint64_t places = after & kLastTwo & valid;
+  const std::uint64_t whole = isDigit & ~places;
+  const __m512i points = _mm512_movm_epi8(isPoint);
+  const __m512i zerosAbove = _mm512_lzcnt_epi64(points);  // 8 per place; 64 without a point
+  const __mmask8 hasPoint = _mm512_test_epi64_mask(points, points);
+  const __m512i shift = _mm512_maskz_add_epi64(hasPoint, zerosAbove, _mm512_set1_epi64(8));
+  const __m512i wholeDigits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(whole, digits), shift);
+  const __m512i placeDigits = _mm512_maskz_mov_epi8(places, digits);
+  // Eight digits to a number: pairs, then fours, then the two fours; the
+  // first digit is the lowest byte.
+  const __m512i pairWeights = _mm512_set1_epi16(0x010A);
+  const __m512i fourWeights = _mm512_set1_epi32(0x00010064);
+  const __m512i wholePairs = _mm512_maddubs_epi16(wholeDigits, pairWeights);
+  const __m512i placePairs = _mm512_maddubs_epi16(placeDigits, pairWeights);
+  const __m512i wholeFours = _mm512_madd_epi16(wholePairs, fourWeights);
+  const __m512i placeFours = _mm512_madd_epi16(placePairs, fourWeights);
+  const __m512i tenThousand = _mm512_set1_epi64(10000);
+  const __m512i wholeValue = _mm512_add_epi64(_mm512_mul_epu32(wholeFours, tenThousand),
+                                              _mm512_srli_epi64(wholeFours, 32));
+  const __m512i placeValue = _mm512_add_epi64(_mm512_mul_epu32(placeFours, tenThousand),
+                                              _mm512_srli_epi64(placeFours, 32));
+  // Two places count one each, one place ten; a lane without places has
+  // none to count.
+  const __m512i placeScale = _mm512_permutexvar_epi64(_mm512_srli_epi64(zerosAbove, 3),
+                                                      _mm512_set_epi64(0, 0, 0, 0, 0, 1, 10, 100));
+  const __m512i result = _mm512_add_epi64(_mm512_mul_epu32(wholeValue, _mm512_set1_epi64(100)),
+                                          _mm512_mul_epu32(placeValue, placeScale));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(hundredths), _mm512_castsi512_si256(result));
+  return true;
 }
 
 // Most data lines are shorter than two blocks. On processors that can gather
@@ -396,9 +485,10 @@ __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi"), flatten)) bool NextLi
 // step: both blocks are loaded from the line's start, and the positions of
 // its tabs are gathered as bytes. Header lines, longer lines and the last two
 // blocks of the text go the general way.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,popcnt,bmi,bmi2"), flatten)) bool
+__attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
+               flatten)) bool
 NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
-                    ReportLineFields& out) {
+                    ReportLineFields& out, ParsedLine* numbers) {
   const auto* data = reinterpret_cast<const unsigned char*>(text);
   const __m512i firstBlock = _mm512_set_epi8(
       63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
@@ -436,8 +526,22 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
     unsigned char at[4 * kBlock];
     const auto count0 = static_cast<std::size_t>(__builtin_popcountll(tabs0));
     const std::size_t count = count0 + static_cast<std::size_t>(__builtin_popcountll(tabs1));
-    _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(tabs0, firstBlock));
-    _mm512_storeu_si512(at + count0, _mm512_maskz_compress_epi8(tabs1, secondBlock));
+    const __m512i tabsOf0 = _mm512_maskz_compress_epi8(tabs0, firstBlock);
+    const __m512i tabsOf1 = _mm512_maskz_compress_epi8(tabs1, secondBlock);
+    _mm512_storeu_si512(at, tabsOf0);
+    _mm512_storeu_si512(at + count0, tabsOf1);
+    if (numbers != nullptr) {
+      // The first 64 offsets in one register too: those of the second block
+      // moved up past those of the first.
+      const __mmask64 fromSecond = ~_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count0));
+      const __m512i tabOffsets = _mm512_mask_permutexvar_epi8(
+          tabsOf0, fromSecond,
+          _mm512_sub_epi8(firstBlock, _mm512_set1_epi8(static_cast<char>(count0))), tabsOf1);
+      numbers->numbersRead =
+          ReadLineNumbers(_mm512_loadu_si512(line), _mm512_loadu_si512(line + kBlock), tabOffsets,
+                          count, numbers->hundredths);
+      numbers->plain = numbers->numbersRead;
+    }
     const char* const start = text + (line - data);
     // As in NextLineWith: fields the line lacks are empty, and the field
     // after the last tab runs to the line's end.
@@ -456,15 +560,20 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
     out.textEnd = text + size;
     return true;
   }
-  return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out);
+  return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out, numbers);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 NextLineFunction ChooseNextLine() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
   const bool bits = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
-  if (bits && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2")) {
+  if (bits && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("bmi2")) {
     return NextLineAvx512Vbmi2;
   }
   if (bits && __builtin_cpu_supports("avx512bw")) return NextLineAvx512;
@@ -477,8 +586,8 @@ NextLineFunction NextLine = ChooseNextLine();
 
 }  // namespace
 
-bool ReportLineReader::Next(ReportLineFields& out) {
-  return NextLine(text_.data(), text_.size(), pos_, lines_, out);
+bool ReportLineReader::Next(ReportLineFields& out, KeywordTableModel::ParsedLine* numbers) {
+  return NextLine(text_.data(), text_.size(), pos_, lines_, out, numbers);
 }
 
 void UseWideScanInstructions(bool use) {

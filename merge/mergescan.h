@@ -40,7 +40,11 @@ class ReportLineReader {
  public:
   explicit ReportLineReader(TextView text) : text_(text) {}
   // The next data line that is not empty; false at the end of the text.
-  bool Next(ReportLineFields& fields);
+  // With `numbers`, the reader also reads the line's four numbers where it
+  // can do so on the way (they are plain decimals and it has quick means):
+  // it then sets their hundredths and `plain` as ParseLine would, and
+  // `numbersRead`; otherwise it clears `numbersRead`.
+  bool Next(ReportLineFields& fields, KeywordTableModel::ParsedLine* numbers = nullptr);
   // Lines read so far, header and empty lines included.
   std::size_t LinesRead() const { return lines_; }
 

@@ -182,7 +182,7 @@ void KeywordTableModel::Clear() {
 
 void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const {
   ParseKey(fields, parsed);
-  ParseNumbers(fields, parsed);
+  if (!parsed.numbersRead) ParseNumbers(fields, parsed);
 }
 
 void KeywordTableModel::ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const {

@@ -56,6 +56,8 @@ class KeywordTableModel final : public TableRows {
     // adding reads them from the line's texts.
     std::int64_t hundredths[4] = {};
     bool plain = false;
+    // The line reader has read the four numbers already (they are plain).
+    bool numbersRead = false;
   };
   // A line's texts and what ParseLine makes of them. What the adding reads
   // of most lines, `parsed`, fills one cache line of its own.

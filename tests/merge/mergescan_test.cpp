@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/charstep.h"
+#include "merge/mergenumber.h"
 
 namespace korvessa {
 namespace {
@@ -157,6 +158,66 @@ TEST_P(BothScans, PairsLeadBytesAcrossBlocks) {
       ASSERT_EQ(TrimmedView(line.substr(0, tab)), TrimBothEnds(line.substr(0, tab)));
     }
   }
+}
+
+// Numbers read on the way are those the plain-decimal reading gives; lines
+// with any other number leave them to it.
+TEST_P(BothScans, ReadsNumbersOnTheWayAsThePlainReadingDoes) {
+  static const char* pieces[] = {"0",        "1", "9", "12", "007",  ".",  ".", ",", "\"",
+                                 "12345678", "%", " ", "-",  "\xB0", "99", "x", "5"};
+  std::mt19937 rng(21);
+  auto cell = [&] {
+    std::string s;
+    if (rng() % 4 != 0) {
+      // Decimals about the edges of what is read on the way: up to nine
+      // digits, perhaps a point with up to three places.
+      const int digits = std::uniform_int_distribution<int>(0, 9)(rng);
+      for (int k = 0; k < digits; ++k) s += static_cast<char>('0' + rng() % 10);
+      if (rng() % 2 == 0) {
+        s += '.';
+        const int places = std::uniform_int_distribution<int>(0, 3)(rng);
+        for (int k = 0; k < places; ++k) s += static_cast<char>('0' + rng() % 10);
+      }
+      return s;
+    }
+    const int n = std::uniform_int_distribution<int>(0, 4)(rng);
+    for (int i = 0; i < n; ++i) {
+      s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+    }
+    return s;
+  };
+  std::size_t read = 0;
+  for (int i = 0; i < 20000; ++i) {
+    // The reader takes header lines, and the line after them, the general way.
+    std::string text = "h\r\nh\r\nh\r\nh\r\nh\r\nd\r\n";
+    for (int k = 0; k < 14; ++k) {
+      text += k == 0 ? RandomBytes(rng, 3) : cell();
+      if (k < 13 && (i % 50 != 0 || k < 11)) text += '\t';
+    }
+    // More text after the line, for the reader to take it in one step.
+    text += "\r\n" + std::string(200, 'z');
+    ReportLineReader reader(text);
+    ReportLineFields fields;
+    KeywordTableModel::ParsedLine numbers;
+    ASSERT_TRUE(reader.Next(fields, &numbers)) << text;
+    ASSERT_EQ(fields.keyword, "d");
+    ASSERT_TRUE(reader.Next(fields, &numbers)) << text;
+    if (!numbers.numbersRead) continue;
+    ++read;
+    ASSERT_TRUE(numbers.plain) << text;
+    const TextView cells[4] = {fields.visitors, fields.payingBuyers, fields.itemsPaid,
+                               fields.amountPaid};
+    for (int k = 0; k < 4; ++k) {
+      std::int64_t full = -1;
+      ASSERT_TRUE(ReadPlainHundredthsInFull(cells[k], full)) << text;
+      ASSERT_EQ(numbers.hundredths[k], full) << text;
+    }
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (GetParam() && __builtin_cpu_supports("avx512vbmi2")) {
+    EXPECT_GT(read, 1000u);
+  }
+#endif
 }
 
 TEST(ReportText, EndsAtTheFirstZeroByte) {
