@@ -37,29 +37,39 @@ namespace {
 constexpr std::size_t kChunkLines = 1024;
 // Chunks the parsing may be ahead of the adding.
 constexpr std::size_t kQueuedChunks = 16;
-// A line split into fields, and its key and numbers, worked out where the
-// fields are found or else where the line is added.
-using ChunkLine = KeywordTableModel::Line;
+
+using ParsedLine = KeywordTableModel::ParsedLine;
 
 // Room for the lines of all chunks in one array: many small pieces of fresh
 // memory would each be entered page by page.
-using ChunkLines = std::vector<ChunkLine, LargeArrayAllocator<ChunkLine>>;
+using ChunkLines = std::vector<ParsedLine, LargeArrayAllocator<ParsedLine>>;
 
-// Lines of one file split into fields, with what the adding needs to know
-// about the file. A file gives at least one chunk, the first with fileStart
-// set and the last with fileEnd set (both may be the same chunk).
-struct Chunk {
-  ChunkLine* lines = nullptr;  // kChunkLines of them
+// Lines of one file, parsed, with what the adding needs to know about the
+// file. A file gives at least one chunk, the first with fileStart set and the
+// last with fileEnd set (both may be the same chunk). Only the parsed lines
+// pass to the thread that adds them up; a line's texts, which it needs
+// seldom, it finds in the file's text itself.
+struct Chunk final : KeywordTableModel::LineTexts {
+  ParsedLine* lines = nullptr;  // kChunkLines of them
+  TextView text;                // the file's text
   std::size_t count = 0;
   std::size_t file = 0;
   bool fileStart = false;  // readOk and lineCount say how reading it went
   bool readOk = true;
   std::size_t lineCount = 0;
   bool fileEnd = false;
-  bool linesParsed = false;   // `parsed` holds the lines' keys and numbers
   bool progressStep = false;  // the sink hears of the lines done so far
   std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
   std::exception_ptr error;   // thrown while producing the chunk
+
+  ReportLineFields Fields(std::size_t i) const override {
+    // The line starts after the blanks before its trimmed keyword, which
+    // follow the line feed that ends the line before (data lines come after
+    // the header lines).
+    const char* line = lines[i].key;
+    while (line > text.data() && (line[-1] == ' ' || line[-1] == '\xA1')) --line;
+    return SplitReportLine(line, text.data() + text.size());
+  }
 };
 
 // Reads the pending bytes of a file in pieces, on whichever thread has time:
@@ -180,8 +190,7 @@ class ChunkProducer {
   bool AtFileStart() const { return !reader_.has_value(); }
   std::size_t File() const { return file_; }
 
-  // With `parseLines`, the lines' keys and numbers are worked out here too.
-  void Produce(Chunk& chunk, bool parseLines) {
+  void Produce(Chunk& chunk) {
     chunk.count = 0;
     chunk.file = file_;
     chunk.fileStart = false;
@@ -206,16 +215,18 @@ class ChunkProducer {
       const TextView text =
           countLines_ ? ReportTextOf(bytes.View(), chunk.lineCount) : ReportText(bytes.View());
       reader_.emplace(text);
+      text_ = text;
       nextProgress_ = kMergeProgressLines;
     }
+    chunk.text = text_;
+    ReportLineFields fields;
     while (chunk.count < kChunkLines) {
-      ChunkLine& line = chunk.lines[chunk.count];
-      ReportLineFields& fields = line.fields;
-      if (!reader_->Next(fields, &line.parsed)) {
+      ParsedLine& line = chunk.lines[chunk.count];
+      if (!reader_->Next(fields, &line)) {
         chunk.fileEnd = true;
         break;
       }
-      if (parseLines) table_.ParseLine(fields, line.parsed);
+      table_.ParseLine(fields, line);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
       // hears at the same lines however the work is shared out.
@@ -225,7 +236,6 @@ class ChunkProducer {
         break;
       }
     }
-    chunk.linesParsed = parseLines;
     chunk.linesRead = reader_->LinesRead();
     if (chunk.fileEnd) {
       reader_.reset();
@@ -285,6 +295,7 @@ class ChunkProducer {
   Opening openings_[2];
   PendingRead pendingRead_;
   std::optional<ReportLineReader> reader_;
+  TextView text_;
   std::size_t nextProgress_ = 0;
 };
 
@@ -319,11 +330,7 @@ class ChunkAdder {
     return false;
   }
 
-  // The fields come parsed, and usually the keys and numbers too.
-  void AddLines(Chunk& chunk) {
-    if (!chunk.linesParsed) table_.ParseLines(chunk.lines, chunk.count);
-    table_.AddParsedLines(chunk.lines, chunk.count);
-  }
+  void AddLines(Chunk& chunk) { table_.AddParsedLines(chunk.lines, chunk.count, chunk); }
 
   std::size_t fileCount_;
   KeywordTableModel& table_;
@@ -353,7 +360,7 @@ void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& res
   Chunk chunk;
   chunk.lines = lines.data();
   do {
-    producer.Produce(chunk, true);
+    producer.Produce(chunk);
   } while (adder.Take(chunk, result));
 }
 
@@ -420,10 +427,6 @@ class TwoThreadRun {
   // are left in it, so that the threads wake each other seldom rather than
   // for every chunk.
   static constexpr std::size_t kResumeChunks = kQueuedChunks / 2;
-  // Chunks waiting to be added from which the parsing counts as ahead. The
-  // threads keep about this many chunks between them, which the adding goes
-  // on with while the parsing reads the next file.
-  static constexpr std::size_t kAheadChunks = 6;
   // Chunks waiting to be added below which the adding reads pending pieces.
   static constexpr std::size_t kLowChunks = 3;
 
@@ -444,12 +447,6 @@ class TwoThreadRun {
 
   void Parse() {
     for (;;) {
-      // Working out the lines' keys and numbers is the part of the work
-      // that either thread can do. This one does it while it is ahead; when
-      // the adding is about to run out of chunks, it leaves them to the
-      // adding, so that the two threads stay about equally busy whichever
-      // does more otherwise.
-      bool parseLines = true;
       SpinWhile([&] { return !stopped_.load() && !CanProduce(kQueuedChunks - 1); });
       {
         std::unique_lock lock(mutex_);
@@ -459,13 +456,12 @@ class TwoThreadRun {
           parserWaiting_ = false;
         }
         if (stopped_) return;
-        parseLines = produced_ - consumed_ >= kAheadChunks;
       }
       // Only this thread changes produced_, and the adding does not touch
       // the chunk until produced_ counts it.
       Chunk& chunk = chunks_[produced_ % kQueuedChunks];
       try {
-        producer_.Produce(chunk, parseLines);
+        producer_.Produce(chunk);
       } catch (...) {
         chunk.error = std::current_exception();
       }

@@ -404,13 +404,14 @@ __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi"), flatten)) bool NextLi
 // amount: fields 6, 9, 10 and 11), read at once where each is a plain decimal
 // of at most eight bytes: digits, perhaps with a point that has a digit
 // before it and at most two after it. These read as ReadPlainHundredths reads
-// them; false, with nothing written, for any other line. `blocks` are the
+// them; false, with nothing written, for any other line, and where one of
+// them has 2^32 hundredths or more. `blocks` are the
 // line's first 128 bytes and `tabs` the offsets of its first 64 tabs, of
 // which there are `count`.
 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
                always_inline)) inline bool
 ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
-                std::int64_t* hundredths) {
+                std::uint32_t* hundredths) {
   if (count < 12) return false;
   // Each number in a lane of eight bytes, its last byte the lane's highest:
   // lane j takes the bytes before tab `kEnds[j]`, back to the tab before it.
@@ -476,7 +477,10 @@ ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
                                                       _mm512_set_epi64(0, 0, 0, 0, 0, 1, 10, 100));
   const __m512i result = _mm512_add_epi64(_mm512_mul_epu32(wholeValue, _mm512_set1_epi64(100)),
                                           _mm512_mul_epu32(placeValue, placeScale));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(hundredths), _mm512_castsi512_si256(result));
+  // Eight digits and two places may not fit the parsed line's 32 bits.
+  if (_mm512_mask_cmpgt_epu64_mask(0x0F, result, _mm512_set1_epi64(0xFFFFFFFF)) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(hundredths),
+                   _mm256_castsi256_si128(_mm512_cvtepi64_epi32(result)));
   return true;
 }
 
@@ -585,6 +589,15 @@ NextLineFunction ChooseNextLine() {
 NextLineFunction NextLine = ChooseNextLine();
 
 }  // namespace
+
+ReportLineFields SplitReportLine(const char* line, const char* textEnd) {
+  // Read as a data line of its own text.
+  std::size_t pos = 0;
+  std::size_t lines = kReportHeaderLines;
+  ReportLineFields fields;
+  NextLine(line, static_cast<std::size_t>(textEnd - line), pos, lines, fields, nullptr);
+  return fields;
+}
 
 bool ReportLineReader::Next(ReportLineFields& out, KeywordTableModel::ParsedLine* numbers) {
   return NextLine(text_.data(), text_.size(), pos_, lines_, out, numbers);

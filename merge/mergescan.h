@@ -33,6 +33,10 @@ void UseWideScanInstructions(bool use);
 // Lines 1 to 5 are headers.
 inline constexpr std::size_t kReportHeaderLines = 5;
 
+// The fields of the data line that starts at `line`, in a text that ends at
+// `textEnd`, as the reader gives them; the line is not empty.
+ReportLineFields SplitReportLine(const char* line, const char* textEnd);
+
 // Walks the data lines (line 6 on) of a report text. Empty lines are passed
 // over: they contribute nothing. Fields a line lacks read as empty. Each line
 // is scanned from its start, 64 bytes at a time, up to its CR LF.

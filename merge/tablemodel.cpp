@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -194,18 +195,25 @@ void KeywordTableModel::ParseKey(const ReportLineFields& fields, ParsedLine& par
   parsed.key = key.data();
   parsed.keyLength = key.size();
   parsed.hash = HashBytes(key) & hashBits_;
+  // The keyword's head, in one go where the text goes on far enough.
+  if (fields.textEnd != nullptr && fields.textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead}) {
+    std::memcpy(parsed.keyHead, key.data(), kParsedKeyHead);
+  } else if (!key.empty()) {
+    std::memcpy(parsed.keyHead, key.data(), std::min(key.size(), kParsedKeyHead));
+  }
 }
 
 void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine& parsed) {
   const char* const end = fields.textEnd;
-  parsed.plain = ReadPlainHundredths(fields.visitors, end, parsed.hundredths[0]) &&
-                 ReadPlainHundredths(fields.payingBuyers, end, parsed.hundredths[1]) &&
-                 ReadPlainHundredths(fields.itemsPaid, end, parsed.hundredths[2]) &&
-                 ReadPlainHundredths(fields.amountPaid, end, parsed.hundredths[3]);
-}
-
-void KeywordTableModel::ParseLines(Line* lines, std::size_t count) const {
-  for (std::size_t i = 0; i < count; ++i) ParseLine(lines[i].fields, lines[i].parsed);
+  std::int64_t h[4];
+  parsed.plain = ReadPlainHundredths(fields.visitors, end, h[0]) &&
+                 ReadPlainHundredths(fields.payingBuyers, end, h[1]) &&
+                 ReadPlainHundredths(fields.itemsPaid, end, h[2]) &&
+                 ReadPlainHundredths(fields.amountPaid, end, h[3]);
+  if (!parsed.plain) return;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  parsed.plain = h[0] <= kLimit && h[1] <= kLimit && h[2] <= kLimit && h[3] <= kLimit;
+  for (int k = 0; k < 4; ++k) parsed.hundredths[k] = static_cast<std::uint32_t>(h[k]);
 }
 
 [[gnu::always_inline]] inline void KeywordTableModel::PrefetchSlot(const ParsedLine& line) const {
@@ -236,6 +244,9 @@ void KeywordTableModel::ParseLines(Line* lines, std::size_t count) const {
   const auto capped = static_cast<std::uint32_t>(
       std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
   if (hot.keyLength != capped) return false;
+  // Most keywords are compared with the line's copy of their head, without
+  // reading the line.
+  if (n <= kParsedKeyHead) return SameBytes(hot.keyHead, line.keyHead, n);
   if (n <= kKeyHead) return SameBytes(hot.keyHead, line.key, n);
   if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
   const RowTexts& t = rowTexts_[row];
@@ -264,18 +275,33 @@ void KeywordTableModel::Grow() {
   }
 }
 
+namespace {
+
+// The texts of one line.
+class OneLine final : public KeywordTableModel::LineTexts {
+ public:
+  explicit OneLine(const ReportLineFields& fields) : fields_(fields) {}
+  ReportLineFields Fields(std::size_t) const override { return fields_; }
+
+ private:
+  const ReportLineFields& fields_;
+};
+
+}  // namespace
+
 void KeywordTableModel::AddLine(const ReportLineFields& line) {
   ParsedLine parsed;
   ParseLine(line, parsed);
-  AddParsedLine(parsed, line);
+  AddParsedLine(parsed, OneLine(line), 0);
 }
 
-[[gnu::always_inline]] inline void KeywordTableModel::AddParsedLine(
-    const ParsedLine& line, const ReportLineFields& fields) {
+[[gnu::always_inline]] inline void KeywordTableModel::AddParsedLine(const ParsedLine& line,
+                                                                    const LineTexts& texts,
+                                                                    std::size_t index) {
   std::size_t slot = 0;
   const std::size_t found = FindRow(line, slot);
   if (found == 0) {
-    AppendRow(slot, line, fields);
+    AppendRow(slot, line, texts.Fields(index));
     return;
   }
   const std::size_t r = found - 1;
@@ -295,7 +321,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
       return;
     }
   }
-  AddSlowly(r, line, fields);
+  AddSlowly(r, line, texts.Fields(index));
 }
 
 [[gnu::noinline]] void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
@@ -361,18 +387,19 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
 
 // The lookups of a run of lines are made in one place, so that the compiler
 // can lay them out together.
-void KeywordTableModel::AddParsedLines(const Line* lines, std::size_t count) {
+void KeywordTableModel::AddParsedLines(const ParsedLine* lines, std::size_t count,
+                                       const LineTexts& texts) {
   // How many lines ahead of the one being added the index slot and then the
   // row of a keyword are fetched into the cache.
   constexpr std::size_t kSlotLookahead = 16;
   constexpr std::size_t kRowLookahead = 8;
-  for (std::size_t i = 0; i < std::min(count, kSlotLookahead); ++i) PrefetchSlot(lines[i].parsed);
+  for (std::size_t i = 0; i < std::min(count, kSlotLookahead); ++i) PrefetchSlot(lines[i]);
   for (std::size_t i = 0; i < count; ++i) {
     // A line may add to a row that an earlier line of the lookahead created;
     // the prefetches are hints and AddParsedLine looks up anew.
-    if (i + kSlotLookahead < count) PrefetchSlot(lines[i + kSlotLookahead].parsed);
-    if (i + kRowLookahead < count) PrefetchRow(lines[i + kRowLookahead].parsed);
-    AddParsedLine(lines[i].parsed, lines[i].fields);
+    if (i + kSlotLookahead < count) PrefetchSlot(lines[i + kSlotLookahead]);
+    if (i + kRowLookahead < count) PrefetchRow(lines[i + kRowLookahead]);
+    AddParsedLine(lines[i], texts, i);
   }
 }
 

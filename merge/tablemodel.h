@@ -47,29 +47,39 @@ class KeywordTableModel final : public TableRows {
   // The same in steps, for many lines at a time: the lines are parsed (on
   // any thread: parsing reads nothing the adding changes), then added in
   // order, the memory of each lookup being fetched some lines ahead.
-  struct ParsedLine {
+  //
+  // A parsed line is what the adding reads of most lines, in one cache line:
+  // when lines are parsed on one thread and added on another, little more
+  // than it passes between them.
+  static constexpr std::size_t kParsedKeyHead = 22;
+  struct alignas(64) ParsedLine {
+    std::uint64_t hash = 0;     // of the trimmed keyword
     const char* key = nullptr;  // the keyword after TrimmedView
     std::size_t keyLength = 0;
-    std::uint64_t hash = 0;
     // The four numbers (visitors, buyers, items, amount) in hundredths, when
-    // all four are plain decimals (ReadPlainHundredths); otherwise the
-    // adding reads them from the line's texts.
-    std::int64_t hundredths[4] = {};
+    // all four are plain decimals (ReadPlainHundredths) below 2^32;
+    // otherwise the adding reads them from the line's texts.
+    std::uint32_t hundredths[4] = {};
+    // The keyword's first bytes, or all of a shorter one.
+    char keyHead[kParsedKeyHead] = {};
     bool plain = false;
     // The line reader has read the four numbers already (they are plain).
     bool numbersRead = false;
   };
-  // A line's texts and what ParseLine makes of them. What the adding reads
-  // of most lines, `parsed`, fills one cache line of its own.
-  struct alignas(64) Line {
-    ParsedLine parsed;
-    ReportLineFields fields;
+  static_assert(sizeof(ParsedLine) == 64);
+  // Where the adding finds the texts a parsed line was parsed from, when it
+  // needs them: for a new row, and for numbers that are not plain.
+  class LineTexts {
+   public:
+    virtual ReportLineFields Fields(std::size_t line) const = 0;
+
+   protected:
+    ~LineTexts() = default;
   };
   void ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const;
-  // ParseLine for each of `count` lines.
-  void ParseLines(Line* lines, std::size_t count) const;
-  // AddLine for each of `count` parsed lines, in order.
-  void AddParsedLines(const Line* lines, std::size_t count);
+  // AddLine for each of `count` parsed lines, in order; line i was parsed
+  // from texts.Fields(i).
+  void AddParsedLines(const ParsedLine* lines, std::size_t count, const LineTexts& texts);
 
   std::size_t RowCount() const override { return hot_.size(); }
   // A cell's text as the table shows it; columns from 0 to 6.
@@ -136,8 +146,8 @@ class KeywordTableModel final : public TableRows {
   // some lines ahead, then a few lines ahead the row it leads to.
   void PrefetchSlot(const ParsedLine& line) const;
   void PrefetchRow(const ParsedLine& line) const;
-  // `fields` are the texts that `line` was parsed from.
-  void AddParsedLine(const ParsedLine& line, const ReportLineFields& fields);
+  // Line `index` of `texts` is the one `line` was parsed from.
+  void AddParsedLine(const ParsedLine& line, const LineTexts& texts, std::size_t index);
   bool KeyEquals(std::size_t row, const ParsedLine& line) const;
   // The row of the line's keyword + 1, or 0 with `slot` the free slot where
   // it goes.

@@ -66,6 +66,12 @@ std::vector<MergeCase> Cases() {
             DataLine(" " + kDressS + std::string(kFullWidthSpace) + " ", "4", "1", "1", "1", "r"),
             DataLine(std::string(kFullWidthSpace) + kDressS, "2", "0", "0", "0", "r")})},
        {{"1", kDressS, "10", "2", "2", "2", "20"}}},
+      {"a new row keeps the blanks around its keyword",
+       {Report({DataLine(" " + std::string(kFullWidthSpace) + " " + kDressS + " ", "1", "0", "0",
+                         "0", "r"),
+                DataLine(kDress, "2", "1", "1", "1", "r")})},
+       {{"1", " " + std::string(kFullWidthSpace) + " " + kDressS + " ", "3", "1", "1", "1",
+         "33.33"}}},
       {"blanks inside a keyword and tabs around it are kept apart",
        {Report({DataLine("a b", "1", "0", "0", "0", "r"), DataLine("ab", "1", "0", "0", "0", "r"),
                 DataLine("a\xA1\xA1"
@@ -541,35 +547,15 @@ std::string RandomReport(std::mt19937& rng) {
                                                     "\xB0",
                                                     "k\r",
                                                     "\"q\""};
-  static const std::vector<std::string> numbers = {"0",
-                                                   "1",
-                                                   "7",
-                                                   "12",
-                                                   "0.1",
-                                                   "0.2",
-                                                   "0.33",
-                                                   "59.8",
-                                                   "1,234",
-                                                   "\"1,234\"",
-                                                   "\"5\"",
-                                                   "1\xA3\xAC"
-                                                   "000",
-                                                   "-3",
-                                                   "1e3",
-                                                   "2.675",
-                                                   "1234567890123.45",
-                                                   "9999999999999",
-                                                   "0.04",
-                                                   "",
-                                                   "abc",
-                                                   "3.45%",
-                                                   "\xA3\xB3\xA3\xB4",
-                                                   "1.005",
-                                                   "99999999999.99",
-                                                   "0.0001",
-                                                   "-0",
-                                                   "1e400",
-                                                   "-1e400"};
+  static const std::vector<std::string> numbers = {
+      "0", "1", "7", "12", "0.1", "0.2", "0.33", "59.8", "1,234", "\"1,234\"", "\"5\"",
+      "1\xA3\xAC"
+      "000",
+      "-3", "1e3", "2.675", "1234567890123.45", "9999999999999", "0.04", "", "abc", "3.45%",
+      "\xA3\xB3\xA3\xB4", "1.005", "99999999999.99",
+      // About the most hundredths kept in
+      // 32 bits: 4294967295.
+      "42949672", "42949673", "99999999", "0.0001", "-0", "1e400", "-1e400"};
   auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };
