@@ -58,6 +58,7 @@ struct Chunk final : KeywordTableModel::LineTexts {
   bool readOk = true;
   std::size_t lineCount = 0;
   bool fileEnd = false;
+  bool keysParsed = false;    // the lines' keywords are parsed too
   bool progressStep = false;  // the sink hears of the lines done so far
   std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
   std::exception_ptr error;   // thrown while producing the chunk
@@ -190,7 +191,8 @@ class ChunkProducer {
   bool AtFileStart() const { return !reader_.has_value(); }
   std::size_t File() const { return file_; }
 
-  void Produce(Chunk& chunk) {
+  // With `parseKeys`, the lines' keywords are parsed here too.
+  void Produce(Chunk& chunk, bool parseKeys) {
     chunk.count = 0;
     chunk.file = file_;
     chunk.fileStart = false;
@@ -226,7 +228,7 @@ class ChunkProducer {
         chunk.fileEnd = true;
         break;
       }
-      table_.ParseLine(fields, line);
+      table_.ParseLine(fields, line, parseKeys);
       ++chunk.count;
       // A chunk ends where the sink is to hear of progress, so that it
       // hears at the same lines however the work is shared out.
@@ -236,6 +238,7 @@ class ChunkProducer {
         break;
       }
     }
+    chunk.keysParsed = parseKeys;
     chunk.linesRead = reader_->LinesRead();
     if (chunk.fileEnd) {
       reader_.reset();
@@ -330,7 +333,14 @@ class ChunkAdder {
     return false;
   }
 
-  void AddLines(Chunk& chunk) { table_.AddParsedLines(chunk.lines, chunk.count, chunk); }
+  // The lines come parsed, and usually their keywords too.
+  void AddLines(Chunk& chunk) {
+    if (!chunk.keysParsed) {
+      const char* const textEnd = chunk.text.data() + chunk.text.size();
+      for (std::size_t i = 0; i < chunk.count; ++i) table_.ParseKeyword(chunk.lines[i], textEnd);
+    }
+    table_.AddParsedLines(chunk.lines, chunk.count, chunk);
+  }
 
   std::size_t fileCount_;
   KeywordTableModel& table_;
@@ -360,7 +370,7 @@ void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& res
   Chunk chunk;
   chunk.lines = lines.data();
   do {
-    producer.Produce(chunk);
+    producer.Produce(chunk, true);
   } while (adder.Take(chunk, result));
 }
 
@@ -427,6 +437,10 @@ class TwoThreadRun {
   // are left in it, so that the threads wake each other seldom rather than
   // for every chunk.
   static constexpr std::size_t kResumeChunks = kQueuedChunks / 2;
+  // Chunks waiting to be added from which the parsing counts as ahead. The
+  // threads keep about this many chunks between them, which the adding goes
+  // on with while the parsing reads the next file.
+  static constexpr std::size_t kAheadChunks = 6;
   // Chunks waiting to be added below which the adding reads pending pieces.
   static constexpr std::size_t kLowChunks = 3;
 
@@ -447,6 +461,11 @@ class TwoThreadRun {
 
   void Parse() {
     for (;;) {
+      // Parsing the keywords is the part of the work that either thread can
+      // do. This one does it while it is ahead; when the adding is about to
+      // run out of chunks, it leaves them to the adding, so that the two
+      // threads stay about equally busy whichever does more otherwise.
+      bool parseKeys = true;
       SpinWhile([&] { return !stopped_.load() && !CanProduce(kQueuedChunks - 1); });
       {
         std::unique_lock lock(mutex_);
@@ -456,12 +475,13 @@ class TwoThreadRun {
           parserWaiting_ = false;
         }
         if (stopped_) return;
+        parseKeys = produced_ - consumed_ >= kAheadChunks;
       }
       // Only this thread changes produced_, and the adding does not touch
       // the chunk until produced_ counts it.
       Chunk& chunk = chunks_[produced_ % kQueuedChunks];
       try {
-        producer_.Produce(chunk);
+        producer_.Produce(chunk, parseKeys);
       } catch (...) {
         chunk.error = std::current_exception();
       }

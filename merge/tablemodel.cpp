@@ -181,22 +181,33 @@ void KeywordTableModel::Clear() {
   mask_ = kInitialSlots - 1;
 }
 
-void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const {
-  ParseKey(fields, parsed);
+void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed,
+                                  bool withKeyword) const {
+  if (withKeyword) {
+    ParseKey(fields.keyword, fields.textEnd, parsed);
+  } else {
+    parsed.key = fields.keyword.data();
+    parsed.keyLength = fields.keyword.size();
+    parsed.keyParsed = false;
+  }
   if (!parsed.numbersRead) ParseNumbers(fields, parsed);
 }
 
-void KeywordTableModel::ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const {
+void KeywordTableModel::ParseKeyword(ParsedLine& parsed, const char* textEnd) const {
+  ParseKey(TextView(parsed.key, parsed.keyLength), textEnd, parsed);
+}
+
+void KeywordTableModel::ParseKey(TextView keyword, const char* textEnd, ParsedLine& parsed) const {
   // A keyword of the reader's ends with a whole character unless it ends the
   // text.
-  const bool endsWhole =
-      fields.textEnd != nullptr && fields.keyword.data() + fields.keyword.size() != fields.textEnd;
-  const TextView key = TrimmedView(fields.keyword, endsWhole);
+  const bool endsWhole = textEnd != nullptr && keyword.data() + keyword.size() != textEnd;
+  const TextView key = TrimmedView(keyword, endsWhole);
   parsed.key = key.data();
   parsed.keyLength = key.size();
   parsed.hash = HashBytes(key) & hashBits_;
   // The keyword's head, in one go where the text goes on far enough.
-  if (fields.textEnd != nullptr && fields.textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead}) {
+  parsed.keyParsed = true;
+  if (textEnd != nullptr && textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead}) {
     std::memcpy(parsed.keyHead, key.data(), kParsedKeyHead);
   } else if (!key.empty()) {
     std::memcpy(parsed.keyHead, key.data(), std::min(key.size(), kParsedKeyHead));

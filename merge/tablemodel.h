@@ -51,7 +51,7 @@ class KeywordTableModel final : public TableRows {
   // A parsed line is what the adding reads of most lines, in one cache line:
   // when lines are parsed on one thread and added on another, little more
   // than it passes between them.
-  static constexpr std::size_t kParsedKeyHead = 22;
+  static constexpr std::size_t kParsedKeyHead = 21;
   struct alignas(64) ParsedLine {
     std::uint64_t hash = 0;     // of the trimmed keyword
     const char* key = nullptr;  // the keyword after TrimmedView
@@ -65,6 +65,9 @@ class KeywordTableModel final : public TableRows {
     bool plain = false;
     // The line reader has read the four numbers already (they are plain).
     bool numbersRead = false;
+    // False for a line parsed without its keyword: `key` and `keyLength` are
+    // then the keyword as the line has it, for ParseKeyword.
+    bool keyParsed = false;
   };
   static_assert(sizeof(ParsedLine) == 64);
   // Where the adding finds the texts a parsed line was parsed from, when it
@@ -76,9 +79,14 @@ class KeywordTableModel final : public TableRows {
    protected:
     ~LineTexts() = default;
   };
-  void ParseLine(const ReportLineFields& fields, ParsedLine& parsed) const;
-  // AddLine for each of `count` parsed lines, in order; line i was parsed
-  // from texts.Fields(i).
+  // With `withKeyword` false, everything but the keyword, which is left to
+  // ParseKeyword (perhaps on the thread that adds the line).
+  void ParseLine(const ReportLineFields& fields, ParsedLine& parsed, bool withKeyword = true) const;
+  // Parses the keyword of a line parsed without it; `textEnd` is the end of
+  // the line reader's text (ReportLineFields::textEnd).
+  void ParseKeyword(ParsedLine& parsed, const char* textEnd) const;
+  // AddLine for each of `count` parsed lines (their keywords too), in order;
+  // line i was parsed from texts.Fields(i).
   void AddParsedLines(const ParsedLine* lines, std::size_t count, const LineTexts& texts);
 
   std::size_t RowCount() const override { return hot_.size(); }
@@ -141,7 +149,7 @@ class KeywordTableModel final : public TableRows {
 
   // Parts of ParseLine: the numbers (no table state is read) and the key.
   static void ParseNumbers(const ReportLineFields& fields, ParsedLine& parsed);
-  void ParseKey(const ReportLineFields& fields, ParsedLine& parsed) const;
+  void ParseKey(TextView keyword, const char* textEnd, ParsedLine& parsed) const;
   // Fetch what looking up the line's keyword will read: the index's slot
   // some lines ahead, then a few lines ahead the row it leads to.
   void PrefetchSlot(const ParsedLine& line) const;
