@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,7 @@ class PendingRead {
     end_ = bytes.own.size();
     readEnd_ = end_;
     inFlight_ = 0;
+    firstZero_ = TextView::npos;
     failed_ = false;
     error_.clear();
     exception_ = nullptr;
@@ -110,12 +112,20 @@ class PendingRead {
     std::string error;
     bool ok = false;
     std::exception_ptr exception;
+    // The text ends at its first zero byte: each piece is looked through
+    // while it is fresh in the cache of the thread that read it.
+    const void* zero = nullptr;
     try {
       ok = source->ReadAt(offset, data_ + offset, size, got, error);
+      if (ok) zero = std::memchr(data_ + offset, 0, got);
     } catch (...) {
       exception = std::current_exception();
     }
     std::lock_guard lock(mutex_);
+    if (zero != nullptr) {
+      firstZero_ =
+          std::min(firstZero_, static_cast<std::size_t>(static_cast<const char*>(zero) - data_));
+    }
     if (exception || !ok) {
       // The first failure counts; no more pieces are read.
       if (!failed_) {
@@ -130,6 +140,10 @@ class PendingRead {
     --inFlight_;
     return true;
   }
+
+  // Where the first zero byte of the pieces read is; npos for none. Good
+  // after Finish.
+  std::size_t FirstZero() const { return firstZero_; }
 
   // Reads what is left, waits for the pieces the other thread is reading and
   // gives what the reader says of the file: whether it is merged. Its bytes
@@ -167,6 +181,7 @@ class PendingRead {
   std::size_t end_ = 0;
   std::size_t readEnd_ = 0;  // the end of the file's bytes
   std::size_t inFlight_ = 0;
+  std::size_t firstZero_ = TextView::npos;
   bool failed_ = false;
   std::string error_;
   std::exception_ptr exception_;
@@ -207,15 +222,29 @@ class ChunkProducer {
       Opening& opening = openings_[file_ % 2];
       if (opening.exception) std::rethrow_exception(std::exchange(opening.exception, nullptr));
       bool ok = opening.ok;
-      if (ok && bytes.pending) ok = pendingRead_.Finish(bytes);
+      const bool inPieces = ok && bytes.pending;
+      const std::size_t head = bytes.pendingFrom;
+      if (inPieces) ok = pendingRead_.Finish(bytes);
       if (!ok) {
         bytes.Clear();
         chunk.readOk = false;
         return;
       }
       chunk.lineCount = 0;
-      const TextView text =
-          countLines_ ? ReportTextOf(bytes.View(), chunk.lineCount) : ReportText(bytes.View());
+      const TextView whole = bytes.View();
+      TextView text;
+      if (countLines_) {
+        text = ReportTextOf(whole, chunk.lineCount);
+      } else if (inPieces) {
+        // The pieces were looked through for a zero byte as they were read;
+        // the start read at once is looked through here.
+        const TextView start = ReportText(whole.substr(0, head));
+        text = start.size() < std::min(head, whole.size())
+                   ? start
+                   : whole.substr(0, std::min(pendingRead_.FirstZero(), whole.size()));
+      } else {
+        text = ReportText(whole);
+      }
       reader_.emplace(text);
       text_ = text;
       nextProgress_ = kMergeProgressLines;

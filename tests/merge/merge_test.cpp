@@ -377,12 +377,23 @@ ReportBytesReader PendingReader(const std::vector<std::string>& files, std::size
 // Bytes a reader leaves pending are read in pieces, by either thread, and
 // the run adds what it adds with the files read whole.
 TEST(MergeReportFiles, PendingBytesAddWhatWholeFilesAdd) {
-  const std::vector<std::string> files = LargeReports(5);
+  std::vector<std::string> files = LargeReports(5);
+  // A text ends at its first zero byte, wherever the pieces read by either
+  // thread put it: in the start read at once, in a piece, or in two pieces.
+  files[1][500] = '\0';
+  files[2][300000] = '\0';
+  files[3][600000] = '\0';
+  files[3][200000] = '\0';
+  files[4][262144] = '\0';
   const Text expected = MergedExportText({files.begin(), files.end()});
+  // A sink that shows no line counts spares the run its pass to count them.
+  struct QuietSink : MergeSink {
+    bool CountsLines() const override { return false; }
+  };
   for (const bool secondThread : {false, true}) {
     for (const std::size_t from : {std::size_t{0}, std::size_t{1000}}) {
       KeywordTableModel table;
-      MergeSink sink;
+      QuietSink sink;
       MergeOptions options;
       options.secondThread = secondThread;
       const MergeResult result = MergeReportFiles(
@@ -392,6 +403,15 @@ TEST(MergeReportFiles, PendingBytesAddWhatWholeFilesAdd) {
           table, sink, options);
       EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
       EXPECT_EQ(RenderExportText(table), expected) << secondThread << " " << from;
+      // Counting the lines first reads the same texts.
+      KeywordTableModel counted;
+      MergeSink counting;
+      MergeReportFiles(
+          files.size(),
+          PendingReader(files, from,
+                        [&](std::size_t i) { return std::make_shared<StringRest>(files[i]); }),
+          counted, counting, options);
+      EXPECT_EQ(RenderExportText(counted), expected) << secondThread << " " << from;
     }
   }
 }
