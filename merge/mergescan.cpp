@@ -532,8 +532,7 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
     const std::size_t count = count0 + static_cast<std::size_t>(__builtin_popcountll(tabs1));
     const __m512i tabsOf0 = _mm512_maskz_compress_epi8(tabs0, firstBlock);
     const __m512i tabsOf1 = _mm512_maskz_compress_epi8(tabs1, secondBlock);
-    _mm512_storeu_si512(at, tabsOf0);
-    _mm512_storeu_si512(at + count0, tabsOf1);
+    const char* const start = text + (line - data);
     if (numbers != nullptr) {
       // The first 64 offsets in one register too: those of the second block
       // moved up past those of the first.
@@ -545,8 +544,19 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
           ReadLineNumbers(_mm512_loadu_si512(line), _mm512_loadu_si512(line + kBlock), tabOffsets,
                           count, numbers->hundredths);
       numbers->plain = numbers->numbersRead;
+      if (numbers->numbersRead) {
+        // The keyword ends at the first tab (there are twelve or more).
+        const auto keywordEnd = static_cast<std::size_t>(
+            static_cast<unsigned char>(_mm_cvtsi128_si32(_mm512_castsi512_si128(tabOffsets))));
+        out.keyword = TextView(start, keywordEnd);
+        out.visitors = out.payingBuyers = out.itemsPaid = out.amountPaid = out.conversionRate =
+            TextView();
+        out.textEnd = text + size;
+        return true;
+      }
     }
-    const char* const start = text + (line - data);
+    _mm512_storeu_si512(at, tabsOf0);
+    _mm512_storeu_si512(at + count0, tabsOf1);
     // As in NextLineWith: fields the line lacks are empty, and the field
     // after the last tab runs to the line's end.
     auto field = [&](std::size_t k) {

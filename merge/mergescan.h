@@ -47,7 +47,8 @@ class ReportLineReader {
   // With `numbers`, the reader also reads the line's four numbers where it
   // can do so on the way (they are plain decimals and it has quick means):
   // it then sets their hundredths and `plain` as ParseLine would, and
-  // `numbersRead`; otherwise it clears `numbersRead`.
+  // `numbersRead`, and of the line's texts gives the keyword only (the others
+  // are left empty); otherwise it clears `numbersRead`.
   bool Next(ReportLineFields& fields, KeywordTableModel::ParsedLine* numbers = nullptr);
   // Lines read so far, header and empty lines included.
   std::size_t LinesRead() const { return lines_; }

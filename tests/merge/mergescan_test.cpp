@@ -197,11 +197,15 @@ TEST_P(BothScans, ReadsNumbersOnTheWayAsThePlainReadingDoes) {
     // More text after the line, for the reader to take it in one step.
     text += "\r\n" + std::string(200, 'z');
     ReportLineReader reader(text);
+    ReportLineReader textsReader(text);
     ReportLineFields fields;
+    ReportLineFields given;
     KeywordTableModel::ParsedLine numbers;
-    ASSERT_TRUE(reader.Next(fields, &numbers)) << text;
-    ASSERT_EQ(fields.keyword, "d");
-    ASSERT_TRUE(reader.Next(fields, &numbers)) << text;
+    for (int line = 0; line < 2; ++line) {
+      ASSERT_TRUE(reader.Next(given, &numbers)) << text;
+      ASSERT_TRUE(textsReader.Next(fields)) << text;
+      ASSERT_EQ(given.keyword, fields.keyword) << text;
+    }
     if (!numbers.numbersRead) continue;
     ++read;
     ASSERT_TRUE(numbers.plain) << text;
