@@ -256,8 +256,25 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
       std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
   if (hot.keyLength != capped) return false;
   // Most keywords are compared with the line's copy of their head, without
-  // reading the line.
-  if (n <= kParsedKeyHead) return SameBytes(hot.keyHead, line.keyHead, n);
+  // reading the line, and without branches on their length: three words of
+  // each head, of which only the keyword's bytes count.
+  if (n <= kParsedKeyHead) {
+    static_assert(kParsedKeyHead == 21 && kKeyHead >= 21);
+    std::uint64_t a[3], b[3];
+    std::memcpy(&a[0], hot.keyHead, 8);
+    std::memcpy(&a[1], hot.keyHead + 8, 8);
+    std::memcpy(&a[2], hot.keyHead + 13, 8);
+    std::memcpy(&b[0], line.keyHead, 8);
+    std::memcpy(&b[1], line.keyHead + 8, 8);
+    std::memcpy(&b[2], line.keyHead + 13, 8);
+    // The bytes of word k that lie within the keyword: those below n - start.
+    const auto within = [n](std::size_t start) {
+      const std::size_t bytes = n > start ? std::min<std::size_t>(n - start, 8) : 0;
+      return bytes == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+    };
+    return (((a[0] ^ b[0]) & within(0)) | ((a[1] ^ b[1]) & within(8)) |
+            ((a[2] ^ b[2]) & within(13))) == 0;
+  }
   if (n <= kKeyHead) return SameBytes(hot.keyHead, line.key, n);
   if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
   const RowTexts& t = rowTexts_[row];
@@ -322,9 +339,10 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
     // below the limit (the same test AddToCell makes).
     std::int64_t sums[4];
     bool exact = true;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       sums[k] = row.hundredths[k] + line.hundredths[k];
-      exact = exact && sums[k] < kExactHundredthsLimit;
+      exact &= sums[k] < kExactHundredthsLimit;
     }
     if (exact) {
       for (int k = 0; k < 4; ++k) row.hundredths[k] = sums[k];

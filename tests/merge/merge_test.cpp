@@ -215,6 +215,25 @@ TEST(MergeReportFiles, KeywordsThatMeetInTheIndexAreToldApartByTheirBytes) {
     files[0] += DataLine(key, std::to_string(k), "1", "1", "1", "r") + "\r\n";
   }
   EXPECT_EQ(MergeFiles(files, 0), MergeFiles(files));
+  // Keywords of every length up to past the heads kept for comparing, each
+  // also with one byte changed at every place: all told apart, and each
+  // added into its own row when it comes again.
+  std::string report = Report({});
+  std::size_t distinct = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n = 1; n <= 30; ++n) {
+      const std::string base(n, 'a');
+      for (std::size_t at = 0; at <= n; ++at) {
+        std::string key = base;
+        if (at < n) key[at] = 'b';
+        report += DataLine(key, "1", "1", "1", "1", "r") + "\r\n";
+        if (round == 0) ++distinct;
+      }
+    }
+  }
+  const Rows rows = MergeFiles({report}, 0);
+  EXPECT_EQ(rows.size(), distinct);
+  for (const auto& row : rows) EXPECT_EQ(row[2], "2") << row[1];
 }
 
 TEST(MergeReportFiles, RowNumbersFollowFirstAppearanceAcrossFiles) {
