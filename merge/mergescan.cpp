@@ -283,6 +283,30 @@ struct Avx512LineLoad {
 // in which the last of them lies, and three entries written past the end.
 constexpr std::size_t kTabRoom = kUsedFields + kBlock + 3;
 
+// The fields of the line of `length` bytes at `line`, whose first `count`
+// tabs lie tabAt(0), tabAt(1), ... bytes from its start. Field k (from 0)
+// runs from the tab before it (or the line's start) to the tab after it (or
+// the line's end). Fields the line lacks are empty, and so is the last field
+// of a line that ends with a tab.
+template <class TabAt>
+__attribute__((always_inline)) inline void SetFields(const char* line, std::size_t length,
+                                                     std::size_t count, TabAt tabAt,
+                                                     const char* textEnd, ReportLineFields& out) {
+  auto field = [&](std::size_t k) {
+    if (k > count) return TextView();
+    const std::size_t begin = k == 0 ? 0 : tabAt(k - 1) + 1;
+    const std::size_t end = k < count ? tabAt(k) : length;
+    return TextView(line + begin, end - begin);
+  };
+  out.keyword = field(0);
+  out.visitors = field(6);
+  out.payingBuyers = field(9);
+  out.itemsPaid = field(10);
+  out.amountPaid = field(11);
+  out.conversionRate = field(12);
+  out.textEnd = textEnd;
+}
+
 // Reads the next data line that is not empty from `pos` on, as
 // ReportLineReader::Next. The line is scanned from its start, which is a
 // character start, block by block until its CR LF.
@@ -348,22 +372,9 @@ __attribute__((always_inline)) inline bool NextLineWith(const char* text, std::s
     }
     // An empty data line has no fields and adds nothing.
     if (header || lineEnd == lineStart) continue;
-    // Field k (from 0) runs from the tab before it (or the line's start) to
-    // the tab after it (or the line's end). Fields the line lacks are empty,
-    // and so is the last field of a line that ends with a tab.
-    auto field = [&](std::size_t k) {
-      if (k > count) return TextView();
-      const std::size_t begin = k == 0 ? lineStart : tabs[k - 1] + 1;
-      const std::size_t fieldEnd = k < count ? tabs[k] : lineEnd;
-      return TextView(text + begin, fieldEnd - begin);
-    };
-    out.keyword = field(0);
-    out.visitors = field(6);
-    out.payingBuyers = field(9);
-    out.itemsPaid = field(10);
-    out.amountPaid = field(11);
-    out.conversionRate = field(12);
-    out.textEnd = text + size;
+    SetFields(
+        text + lineStart, lineEnd - lineStart, count,
+        [&](std::size_t k) { return tabs[k] - lineStart; }, text + size, out);
     if (numbers != nullptr) numbers->numbersRead = false;
     return true;
   }
@@ -557,21 +568,8 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
     }
     _mm512_storeu_si512(at, tabsOf0);
     _mm512_storeu_si512(at + count0, tabsOf1);
-    // As in NextLineWith: fields the line lacks are empty, and the field
-    // after the last tab runs to the line's end.
-    auto field = [&](std::size_t k) {
-      if (k > count) return TextView();
-      const std::size_t begin = k == 0 ? 0 : std::size_t{at[k - 1]} + 1;
-      const std::size_t end = k < count ? std::size_t{at[k]} : length;
-      return TextView(start + begin, end - begin);
-    };
-    out.keyword = field(0);
-    out.visitors = field(6);
-    out.payingBuyers = field(9);
-    out.itemsPaid = field(10);
-    out.amountPaid = field(11);
-    out.conversionRate = field(12);
-    out.textEnd = text + size;
+    SetFields(
+        start, length, count, [&](std::size_t k) { return std::size_t{at[k]}; }, text + size, out);
     return true;
   }
   return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out, numbers);
