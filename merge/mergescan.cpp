@@ -559,9 +559,14 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
         // The keyword ends at the first tab (there are twelve or more).
         const auto keywordEnd = static_cast<std::size_t>(
             static_cast<unsigned char>(_mm_cvtsi128_si32(_mm512_castsi512_si128(tabOffsets))));
+        // Each field set on its own: a chained assignment reads back the
+        // field just stored, which the processor waits for.
         out.keyword = TextView(start, keywordEnd);
-        out.visitors = out.payingBuyers = out.itemsPaid = out.amountPaid = out.conversionRate =
-            TextView();
+        out.visitors = TextView();
+        out.payingBuyers = TextView();
+        out.itemsPaid = TextView();
+        out.amountPaid = TextView();
+        out.conversionRate = TextView();
         out.textEnd = text + size;
         return true;
       }
