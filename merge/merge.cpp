@@ -84,9 +84,9 @@ class PendingRead {
     std::lock_guard lock(mutex_);
     source_ = bytes.pending.get();
     data_ = bytes.own.data();
-    next_ = bytes.pendingFrom;
+    begin_ = bytes.pendingFrom;
     end_ = bytes.own.size();
-    readEnd_ = end_;
+    readEnd_ = bytes.own.size();
     inFlight_ = 0;
     firstZero_ = TextView::npos;
     failed_ = false;
@@ -101,10 +101,13 @@ class PendingRead {
     PendingBytes* source = nullptr;
     {
       std::lock_guard lock(mutex_);
-      if (source_ == nullptr || failed_ || next_ >= end_) return false;
-      offset = next_;
-      size = std::min(kPieceBytes, end_ - next_);
-      next_ += size;
+      if (source_ == nullptr || failed_ || begin_ >= end_) return false;
+      // From the end down: the file's start, which is scanned first, is
+      // read last, mostly by the thread that scans it, and is still in its
+      // cache then.
+      size = std::min(kPieceBytes, end_ - begin_);
+      end_ -= size;
+      offset = end_;
       ++inFlight_;
       source = source_;
     }
@@ -177,8 +180,8 @@ class PendingRead {
   std::mutex mutex_;
   PendingBytes* source_ = nullptr;  // while a file is being read
   char* data_ = nullptr;
-  std::size_t next_ = 0;  // where the next piece starts
-  std::size_t end_ = 0;
+  std::size_t begin_ = 0;    // where the pending bytes start
+  std::size_t end_ = 0;      // where the pieces not yet read end
   std::size_t readEnd_ = 0;  // the end of the file's bytes
   std::size_t inFlight_ = 0;
   std::size_t firstZero_ = TextView::npos;
