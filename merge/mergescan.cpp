@@ -513,6 +513,10 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
   // The byte after the two blocks is read too.
   while (lines >= kReportHeaderLines && size - pos > 2 * kBlock) {
     const unsigned char* line = data + pos;
+    // The text ahead is asked for some lines early: it was read into memory
+    // a while ago, often by the other thread, and has left this core's
+    // caches. (A hint only; past the text's end it fetches nothing.)
+    _mm_prefetch(reinterpret_cast<const char*>(line) + 16 * kBlock, _MM_HINT_T0);
     const LineMasks m0 = Avx512LineLoad::Load(line);
     const LineMasks m1 = Avx512LineLoad::Load(line + kBlock);
     std::uint64_t oddCarry = 0;
