@@ -253,23 +253,17 @@ class ChunkProducer {
       nextProgress_ = kMergeProgressLines;
     }
     chunk.text = text_;
-    ReportLineFields fields;
-    while (chunk.count < kChunkLines) {
-      ParsedLine& line = chunk.lines[chunk.count];
-      if (!reader_->Next(fields, &line)) {
-        chunk.fileEnd = true;
-        break;
-      }
-      table_.ParseLine(fields, line, parseKeys);
-      ++chunk.count;
-      // A chunk ends where the sink is to hear of progress, so that it
-      // hears at the same lines however the work is shared out.
-      if (reader_->LinesRead() >= nextProgress_) {
-        nextProgress_ = reader_->LinesRead() + kMergeProgressLines;
-        chunk.progressStep = true;
-        break;
-      }
+    // A chunk ends where the sink is to hear of progress, so that it hears
+    // at the same lines however the work is shared out.
+    bool ended = false;
+    chunk.count = reader_->NextParsed(table_, chunk.lines, kChunkLines, nextProgress_, ended);
+    if (ended) {
+      chunk.fileEnd = true;
+    } else if (reader_->LinesRead() >= nextProgress_) {
+      nextProgress_ = reader_->LinesRead() + kMergeProgressLines;
+      chunk.progressStep = true;
     }
+    if (parseKeys) table_.ParseKeywords(chunk.lines, chunk.count, text_.data() + text_.size());
     chunk.keysParsed = parseKeys;
     chunk.linesRead = reader_->LinesRead();
     if (chunk.fileEnd) {
@@ -368,8 +362,7 @@ class ChunkAdder {
   // The lines come parsed, and usually their keywords too.
   void AddLines(Chunk& chunk) {
     if (!chunk.keysParsed) {
-      const char* const textEnd = chunk.text.data() + chunk.text.size();
-      for (std::size_t i = 0; i < chunk.count; ++i) table_.ParseKeyword(chunk.lines[i], textEnd);
+      table_.ParseKeywords(chunk.lines, chunk.count, chunk.text.data() + chunk.text.size());
     }
     table_.AddParsedLines(chunk.lines, chunk.count, chunk);
   }

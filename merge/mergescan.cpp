@@ -268,7 +268,9 @@ struct Avx2LineLoad {
 
 struct Avx512LineLoad {
   __attribute__((target("avx512f,avx512bw"))) static LineMasks Load(const unsigned char* data) {
-    const __m512i v = _mm512_loadu_si512(data);
+    return Masks(_mm512_loadu_si512(data));
+  }
+  __attribute__((target("avx512f,avx512bw"))) static LineMasks Masks(__m512i v) {
     return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')),
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_movepi8_mask(v)};
@@ -500,10 +502,19 @@ ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
 // step: both blocks are loaded from the line's start, and the positions of
 // its tabs are gathered as bytes. Header lines, longer lines and the last two
 // blocks of the text go the general way.
+//
+// Takes such lines from `pos` on and hands each data line that is not empty
+// to `sink`: sink.Numbers() says where its four numbers go (nullptr: they are
+// not read here); a line whose numbers were read goes to
+// sink.Keyword(start, keywordLength), any other to sink.Fields(start,
+// length, count, at), with the offsets of its `count` tabs at `at`. Both
+// give whether to stop. True when the sink stopped, false when the next
+// line is to go the general way.
+template <class Sink>
 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
-               flatten)) bool
-NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
-                    ReportLineFields& out, ParsedLine* numbers) {
+               always_inline)) inline bool
+ShortLinesAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
+                      Sink& sink) {
   const auto* data = reinterpret_cast<const unsigned char*>(text);
   const __m512i firstBlock = _mm512_set_epi8(
       63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
@@ -517,8 +528,10 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
     // a while ago, often by the other thread, and has left this core's
     // caches. (A hint only; past the text's end it fetches nothing.)
     _mm_prefetch(reinterpret_cast<const char*>(line) + 16 * kBlock, _MM_HINT_T0);
-    const LineMasks m0 = Avx512LineLoad::Load(line);
-    const LineMasks m1 = Avx512LineLoad::Load(line + kBlock);
+    const __m512i block0 = _mm512_loadu_si512(line);
+    const __m512i block1 = _mm512_loadu_si512(line + kBlock);
+    const LineMasks m0 = Avx512LineLoad::Masks(block0);
+    const LineMasks m1 = Avx512LineLoad::Masks(block1);
     std::uint64_t oddCarry = 0;
     const std::uint64_t second0 = SecondBytes(m0.high, oddCarry);
     const std::uint64_t second1 = SecondBytes(m1.high, oddCarry);
@@ -542,13 +555,12 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
     // An empty data line has no fields and adds nothing.
     if (length == 0) continue;
     // The tabs' offsets from the line's start, in order.
-    unsigned char at[4 * kBlock];
     const auto count0 = static_cast<std::size_t>(__builtin_popcountll(tabs0));
     const std::size_t count = count0 + static_cast<std::size_t>(__builtin_popcountll(tabs1));
     const __m512i tabsOf0 = _mm512_maskz_compress_epi8(tabs0, firstBlock);
     const __m512i tabsOf1 = _mm512_maskz_compress_epi8(tabs1, secondBlock);
     const char* const start = text + (line - data);
-    if (numbers != nullptr) {
+    if (ParsedLine* const numbers = sink.Numbers(); numbers != nullptr) {
       // The first 64 offsets in one register too: those of the second block
       // moved up past those of the first.
       const __mmask64 fromSecond = ~_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count0));
@@ -556,32 +568,101 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
           tabsOf0, fromSecond,
           _mm512_sub_epi8(firstBlock, _mm512_set1_epi8(static_cast<char>(count0))), tabsOf1);
       numbers->numbersRead =
-          ReadLineNumbers(_mm512_loadu_si512(line), _mm512_loadu_si512(line + kBlock), tabOffsets,
-                          count, numbers->hundredths);
+          ReadLineNumbers(block0, block1, tabOffsets, count, numbers->hundredths);
       numbers->plain = numbers->numbersRead;
       if (numbers->numbersRead) {
         // The keyword ends at the first tab (there are twelve or more).
         const auto keywordEnd = static_cast<std::size_t>(
             static_cast<unsigned char>(_mm_cvtsi128_si32(_mm512_castsi512_si128(tabOffsets))));
-        // Each field set on its own: a chained assignment reads back the
-        // field just stored, which the processor waits for.
-        out.keyword = TextView(start, keywordEnd);
-        out.visitors = TextView();
-        out.payingBuyers = TextView();
-        out.itemsPaid = TextView();
-        out.amountPaid = TextView();
-        out.conversionRate = TextView();
-        out.textEnd = text + size;
-        return true;
+        if (sink.Keyword(start, keywordEnd)) return true;
+        continue;
       }
     }
+    unsigned char at[4 * kBlock];
     _mm512_storeu_si512(at, tabsOf0);
     _mm512_storeu_si512(at + count0, tabsOf1);
-    SetFields(
-        start, length, count, [&](std::size_t k) { return std::size_t{at[k]}; }, text + size, out);
-    return true;
+    if (sink.Fields(start, length, count, at)) return true;
   }
+  return false;
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
+               flatten)) bool
+NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
+                    ReportLineFields& out, ParsedLine* numbers) {
+  // One line, whichever way it goes.
+  struct OneLine {
+    const char* textEnd;
+    ReportLineFields& out;
+    ParsedLine* numbers;
+    ParsedLine* Numbers() const { return numbers; }
+    bool Keyword(const char* start, std::size_t length) {
+      // Each field set on its own: a chained assignment reads back the
+      // field just stored, which the processor waits for.
+      out.keyword = TextView(start, length);
+      out.visitors = TextView();
+      out.payingBuyers = TextView();
+      out.itemsPaid = TextView();
+      out.amountPaid = TextView();
+      out.conversionRate = TextView();
+      out.textEnd = textEnd;
+      return true;
+    }
+    bool Fields(const char* start, std::size_t length, std::size_t count, const unsigned char* at) {
+      SetFields(
+          start, length, count, [&](std::size_t k) { return std::size_t{at[k]}; }, textEnd, out);
+      return true;
+    }
+  } sink{text + size, out, numbers};
+  if (ShortLinesAvx512Vbmi2(text, size, pos, lines, sink)) return true;
   return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out, numbers);
+}
+
+// ReportLineReader::NextParsed with the lines taken as above: without a call
+// for most of them.
+__attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
+               flatten)) std::size_t
+NextParsedAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
+                      const KeywordTableModel& table, ParsedLine* out, std::size_t max,
+                      std::size_t linesLimit, bool& ended) {
+  struct Parsed {
+    const KeywordTableModel& table;
+    const char* textEnd;
+    ParsedLine* out;
+    std::size_t max;
+    std::size_t linesLimit;
+    const std::size_t& lines;
+    std::size_t count = 0;
+    ParsedLine* Numbers() const { return out + count; }
+    bool Done() {
+      ++count;
+      return count == max || lines >= linesLimit;
+    }
+    bool Keyword(const char* start, std::size_t length) {
+      ParsedLine& line = out[count];
+      line.key = start;
+      line.keyLength = length;
+      line.keyParsed = false;
+      return Done();
+    }
+    bool Fields(const char* start, std::size_t length, std::size_t tabs, const unsigned char* at) {
+      ReportLineFields fields;
+      SetFields(
+          start, length, tabs, [&](std::size_t k) { return std::size_t{at[k]}; }, textEnd, fields);
+      table.ParseLine(fields, out[count], false);
+      return Done();
+    }
+  } sink{table, text + size, out, max, linesLimit, lines};
+  ReportLineFields fields;
+  for (;;) {
+    if (ShortLinesAvx512Vbmi2(text, size, pos, lines, sink)) return sink.count;
+    if (!NextLineWith<Avx512LineLoad>(text, size, pos, lines, fields, out + sink.count)) {
+      ended = true;
+      return sink.count;
+    }
+    table.ParseLine(fields, out[sink.count], false);
+    if (sink.Done()) return sink.count;
+  }
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -605,6 +686,38 @@ NextLineFunction ChooseNextLine() {
 
 NextLineFunction NextLine = ChooseNextLine();
 
+using NextParsedFunction = std::size_t (*)(const char* text, std::size_t size, std::size_t& pos,
+                                           std::size_t& lines, const KeywordTableModel& table,
+                                           ParsedLine* out, std::size_t max, std::size_t linesLimit,
+                                           bool& ended);
+
+// ReportLineReader::NextParsed a line at a time.
+std::size_t NextParsedByLine(const char* text, std::size_t size, std::size_t& pos,
+                             std::size_t& lines, const KeywordTableModel& table, ParsedLine* out,
+                             std::size_t max, std::size_t linesLimit, bool& ended) {
+  std::size_t count = 0;
+  ReportLineFields fields;
+  while (count < max) {
+    if (!NextLine(text, size, pos, lines, fields, out + count)) {
+      ended = true;
+      break;
+    }
+    table.ParseLine(fields, out[count], false);
+    ++count;
+    if (lines >= linesLimit) break;
+  }
+  return count;
+}
+
+NextParsedFunction ChooseNextParsed() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (ChooseNextLine() == NextLineAvx512Vbmi2) return NextParsedAvx512Vbmi2;
+#endif
+  return NextParsedByLine;
+}
+
+NextParsedFunction ParseNextLines = ChooseNextParsed();
+
 }  // namespace
 
 ReportLineFields SplitReportLine(const char* line, const char* textEnd) {
@@ -620,9 +733,18 @@ bool ReportLineReader::Next(ReportLineFields& out, KeywordTableModel::ParsedLine
   return NextLine(text_.data(), text_.size(), pos_, lines_, out, numbers);
 }
 
+std::size_t ReportLineReader::NextParsed(const KeywordTableModel& table,
+                                         KeywordTableModel::ParsedLine* out, std::size_t max,
+                                         std::size_t linesLimit, bool& ended) {
+  ended = false;
+  return ParseNextLines(text_.data(), text_.size(), pos_, lines_, table, out, max, linesLimit,
+                        ended);
+}
+
 void UseWideScanInstructions(bool use) {
   MaskBlocks = use ? ChooseMaskBlocks() : MaskBlocksPortable;
   NextLine = use ? ChooseNextLine() : NextLinePortable;
+  ParseNextLines = use ? ChooseNextParsed() : NextParsedByLine;
 }
 
 }  // namespace korvessa

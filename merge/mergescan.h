@@ -50,6 +50,13 @@ class ReportLineReader {
   // `numbersRead`, and of the line's texts gives the keyword only (the others
   // are left empty); otherwise it clears `numbersRead`.
   bool Next(ReportLineFields& fields, KeywordTableModel::ParsedLine* numbers = nullptr);
+  // The next data lines, at most `max` (one or more) of them, parsed into
+  // `out` as table.ParseLine(fields, line, false) parses them, the numbers
+  // read on the way where they can be; it stops after the line that brings
+  // LinesRead() to `linesLimit` or more. Gives how many lines it parsed, with
+  // `ended` set when the text ran out before `max` of them.
+  std::size_t NextParsed(const KeywordTableModel& table, KeywordTableModel::ParsedLine* out,
+                         std::size_t max, std::size_t linesLimit, bool& ended);
   // Lines read so far, header and empty lines included.
   std::size_t LinesRead() const { return lines_; }
 

@@ -116,23 +116,27 @@ bool IsFullWidthSpace(TextView text, std::size_t pos) {
   return true;
 }
 
+// Most keywords have nothing to trim: no blank at the start, and at the end a
+// byte below 0x80 that is no space, or a double-byte character that is no
+// full-width space. A run of lead bytes at the end pairs up from its start,
+// so an even run ends with a whole character and an odd one dangles; a text
+// known to end with a whole character needs no counting. The tests are in
+// the order that lets them be guessed right for one keyword after another.
+// True only when the text is its own TrimmedView; `text` is not empty.
+[[gnu::always_inline]] inline bool NothingToTrim(TextView text, bool endsWhole) {
+  const std::size_t n = text.size();
+  const auto first = static_cast<unsigned char>(text[0]);
+  const auto last = static_cast<unsigned char>(text[n - 1]);
+  return first != ' ' && first != 0xA1 && (endsWhole || last < 0x80) && last != ' ' &&
+         !(last == 0xA1 && n >= 2 && static_cast<unsigned char>(text[n - 2]) == 0xA1);
+}
+
 }  // namespace
 
 TextView TrimmedView(TextView text, bool endsWhole) {
   const std::size_t n = text.size();
-  if (n == 0) return text;
-  // Most keywords have nothing to trim: no blank at the start, and at the end
-  // a byte below 0x80 that is no space, or a double-byte character that is no
-  // full-width space. A run of lead bytes at the end pairs up from its start,
-  // so an even run ends with a whole character and an odd one dangles; a text
-  // known to end with a whole character needs no counting. The tests are in
-  // the order that lets them be guessed right for one keyword after another.
+  if (n == 0 || NothingToTrim(text, endsWhole)) return text;
   const auto first = static_cast<unsigned char>(text[0]);
-  const auto last = static_cast<unsigned char>(text[n - 1]);
-  if (first != ' ' && first != 0xA1 && (endsWhole || last < 0x80) && last != ' ' &&
-      !(last == 0xA1 && n >= 2 && static_cast<unsigned char>(text[n - 2]) == 0xA1)) {
-    return text;
-  }
   if (first != ' ' && first != 0xA1) {
     if (!IsTextLeadByte(text[n - 1])) {
       if (text[n - 1] != ' ') return text;
@@ -181,6 +185,27 @@ void KeywordTableModel::Clear() {
   mask_ = kInitialSlots - 1;
 }
 
+[[gnu::always_inline]] inline void KeywordTableModel::ParseKey(TextView keyword,
+                                                               const char* textEnd,
+                                                               ParsedLine& parsed) const {
+  // A keyword of the reader's ends with a whole character unless it ends the
+  // text.
+  const bool endsWhole = textEnd != nullptr && keyword.data() + keyword.size() != textEnd;
+  const TextView key = !keyword.empty() && NothingToTrim(keyword, endsWhole)
+                           ? keyword
+                           : TrimmedView(keyword, endsWhole);
+  parsed.key = key.data();
+  parsed.keyLength = key.size();
+  parsed.hash = HashBytes(key) & hashBits_;
+  // The keyword's head, in one go where the text goes on far enough.
+  parsed.keyParsed = true;
+  if (textEnd != nullptr && textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead}) {
+    std::memcpy(parsed.keyHead, key.data(), kParsedKeyHead);
+  } else if (!key.empty()) {
+    std::memcpy(parsed.keyHead, key.data(), std::min(key.size(), kParsedKeyHead));
+  }
+}
+
 void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed,
                                   bool withKeyword) const {
   if (withKeyword) {
@@ -197,20 +222,10 @@ void KeywordTableModel::ParseKeyword(ParsedLine& parsed, const char* textEnd) co
   ParseKey(TextView(parsed.key, parsed.keyLength), textEnd, parsed);
 }
 
-void KeywordTableModel::ParseKey(TextView keyword, const char* textEnd, ParsedLine& parsed) const {
-  // A keyword of the reader's ends with a whole character unless it ends the
-  // text.
-  const bool endsWhole = textEnd != nullptr && keyword.data() + keyword.size() != textEnd;
-  const TextView key = TrimmedView(keyword, endsWhole);
-  parsed.key = key.data();
-  parsed.keyLength = key.size();
-  parsed.hash = HashBytes(key) & hashBits_;
-  // The keyword's head, in one go where the text goes on far enough.
-  parsed.keyParsed = true;
-  if (textEnd != nullptr && textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead}) {
-    std::memcpy(parsed.keyHead, key.data(), kParsedKeyHead);
-  } else if (!key.empty()) {
-    std::memcpy(parsed.keyHead, key.data(), std::min(key.size(), kParsedKeyHead));
+void KeywordTableModel::ParseKeywords(ParsedLine* lines, std::size_t count,
+                                      const char* textEnd) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    ParseKey(TextView(lines[i].key, lines[i].keyLength), textEnd, lines[i]);
   }
 }
 

@@ -85,6 +85,8 @@ class KeywordTableModel final : public TableRows {
   // Parses the keyword of a line parsed without it; `textEnd` is the end of
   // the line reader's text (ReportLineFields::textEnd).
   void ParseKeyword(ParsedLine& parsed, const char* textEnd) const;
+  // ParseKeyword for each of `count` lines.
+  void ParseKeywords(ParsedLine* lines, std::size_t count, const char* textEnd) const;
   // AddLine for each of `count` parsed lines (their keywords too), in order;
   // line i was parsed from texts.Fields(i).
   void AddParsedLines(const ParsedLine* lines, std::size_t count, const LineTexts& texts);

@@ -4,9 +4,11 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/charstep.h"
 #include "merge/mergenumber.h"
+#include "merge/tablemodel.h"
 
 namespace korvessa {
 namespace {
@@ -222,6 +224,83 @@ TEST_P(BothScans, ReadsNumbersOnTheWayAsThePlainReadingDoes) {
     EXPECT_GT(read, 1000u);
   }
 #endif
+}
+
+// Lines taken many at a time are parsed as those taken one by one, and the
+// batches stop where they are told to.
+TEST_P(BothScans, NextParsedParsesAsNextAndParseLine) {
+  std::mt19937 rng(23);
+  static const char* cells[] = {"12",        "3.45",   "0",   "1,000",    "99999999",
+                                "7.",        "",       " 5",  "\xB0\xA1", "abc",
+                                "\xA1\xA1x", "\x80\t", "1.5", "08",       "123456789"};
+  auto pick = [&](auto& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, std::size(from) - 1)(rng)];
+  };
+  const KeywordTableModel table;
+  for (int round = 0; round < 40; ++round) {
+    std::string text = "h\r\nh\tx\r\nh\r\nh\r\nh\r\n";
+    for (int line = 0; line < 400; ++line) {
+      const int shape = std::uniform_int_distribution<int>(0, 19)(rng);
+      if (shape == 0) {
+        text += "\r\n";  // empty
+        continue;
+      }
+      text += RandomBytes(rng, 3) + "kw" + std::to_string(line % 37);
+      for (int k = 1; k < 14; ++k) text += std::string("\t") + (shape < 14 ? "4" : pick(cells));
+      if (shape == 19) text += std::string(150, 'z');  // longer than two blocks
+      text += "\r\n";
+    }
+    if (round % 2 == 1) text += "last\t1";  // no line end at the end
+    // Line by line.
+    struct Taken {
+      KeywordTableModel::ParsedLine parsed;
+      std::size_t linesRead;
+    };
+    std::vector<Taken> expected;
+    ReportLineReader one(text);
+    ReportLineFields fields;
+    KeywordTableModel::ParsedLine parsed;
+    while (one.Next(fields, &parsed)) {
+      table.ParseLine(fields, parsed, false);
+      expected.push_back({parsed, one.LinesRead()});
+    }
+    // Many at a time, in batches of many sizes.
+    ReportLineReader many(text);
+    std::vector<KeywordTableModel::ParsedLine> out(64);
+    std::size_t at = 0;
+    for (bool ended = false; !ended;) {
+      const std::size_t max = std::uniform_int_distribution<std::size_t>(1, 60)(rng);
+      const std::size_t limit =
+          many.LinesRead() + std::uniform_int_distribution<std::size_t>(1, 80)(rng);
+      const std::size_t count = many.NextParsed(table, out.data(), max, limit, ended);
+      ASSERT_LE(count, max);
+      ASSERT_LE(at + count, expected.size());
+      for (std::size_t i = 0; i < count; ++i, ++at) {
+        const KeywordTableModel::ParsedLine& want = expected[at].parsed;
+        const KeywordTableModel::ParsedLine& got = out[i];
+        ASSERT_EQ(got.key, want.key) << at;
+        ASSERT_EQ(got.keyLength, want.keyLength) << at;
+        ASSERT_FALSE(got.keyParsed);
+        ASSERT_EQ(got.numbersRead, want.numbersRead) << at;
+        ASSERT_EQ(got.plain, want.plain) << at;
+        if (want.plain) {
+          for (int k = 0; k < 4; ++k) ASSERT_EQ(got.hundredths[k], want.hundredths[k]) << at;
+        }
+      }
+      if (ended) {
+        ASSERT_EQ(at, expected.size());
+        ASSERT_LT(count, max);
+      } else {
+        // Stopped at the batch's size or at the line that reached the limit.
+        ASSERT_GT(count, 0u);
+        ASSERT_EQ(many.LinesRead(), expected[at - 1].linesRead);
+        ASSERT_TRUE(count == max || many.LinesRead() >= limit);
+        if (count > 1) {
+          ASSERT_LT(expected[at - 2].linesRead, limit);
+        }
+      }
+    }
+  }
 }
 
 TEST(ReportText, EndsAtTheFirstZeroByte) {
