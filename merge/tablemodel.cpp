@@ -437,8 +437,14 @@ void KeywordTableModel::AddParsedLines(const ParsedLine* lines, std::size_t coun
   // row of a keyword are fetched into the cache.
   constexpr std::size_t kSlotLookahead = 16;
   constexpr std::size_t kRowLookahead = 8;
+  // The parsed lines themselves are fetched further ahead still: they were
+  // written on the other thread, and the line that the slot's lookahead reads
+  // would otherwise keep the adding waiting while it comes from the other
+  // core.
+  constexpr std::size_t kLineLookahead = 64;
   for (std::size_t i = 0; i < std::min(count, kSlotLookahead); ++i) PrefetchSlot(lines[i]);
   for (std::size_t i = 0; i < count; ++i) {
+    if (i + kLineLookahead < count) FetchIntoCache(&lines[i + kLineLookahead]);
     // A line may add to a row that an earlier line of the lookahead created;
     // the prefetches are hints and AddParsedLine looks up anew.
     if (i + kSlotLookahead < count) PrefetchSlot(lines[i + kSlotLookahead]);
