@@ -417,8 +417,9 @@ __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi"), flatten)) bool NextLi
 // amount: fields 6, 9, 10 and 11), read at once where each is a plain decimal
 // of at most eight bytes: digits, perhaps with a point that has a digit
 // before it and at most two after it. These read as ReadPlainHundredths reads
-// them; false, with nothing written, for any other line, and where one of
-// them has 2^32 hundredths or more. `blocks` are the
+// them; false, with nothing written, for any other line, and where the whole
+// part of one of them has more than six digits after its leading zeros (a
+// million or more). `blocks` are the
 // line's first 128 bytes and `tabs` the offsets of its first 64 tabs, of
 // which there are `count`.
 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
@@ -461,8 +462,12 @@ ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
       (isPoint & after) != 0 || (isPoint & firsts) != 0) {
     return false;
   }
-  // The places after a point, and the whole part moved up over the point and
-  // the places, so that both parts end at a lane's highest byte.
+  // Each number as its hundredths, eight digits that end at the lane's
+  // highest byte: the whole part moved up over the point and the places to
+  // end two bytes below it, the places moved down to end at it or a byte
+  // below it (a missing place is a zero). The whole part first ends at the
+  // highest byte; its two lowest bytes must then be zeros, which leaves at
+  // most six digits and a number far below 2^32.
   const std::uint64_t places = after & kLastTwo & valid;
   const std::uint64_t whole = isDigit & ~places;
   const __m512i points = _mm512_movm_epi8(isPoint);
@@ -470,28 +475,17 @@ ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
   const __mmask8 hasPoint = _mm512_test_epi64_mask(points, points);
   const __m512i shift = _mm512_maskz_add_epi64(hasPoint, zerosAbove, _mm512_set1_epi64(8));
   const __m512i wholeDigits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(whole, digits), shift);
-  const __m512i placeDigits = _mm512_maskz_mov_epi8(places, digits);
+  if (_mm512_mask_test_epi64_mask(0x0F, wholeDigits, _mm512_set1_epi64(0xFFFF)) != 0) return false;
+  // Shifts of 64 or more (no point, no places) give zeros.
+  const __m512i placeDigits = _mm512_srlv_epi64(
+      _mm512_maskz_mov_epi8(places, digits), _mm512_sub_epi64(_mm512_set1_epi64(16), zerosAbove));
+  const __m512i hundredthsDigits = _mm512_or_si512(_mm512_srli_epi64(wholeDigits, 16), placeDigits);
   // Eight digits to a number: pairs, then fours, then the two fours; the
   // first digit is the lowest byte.
-  const __m512i pairWeights = _mm512_set1_epi16(0x010A);
-  const __m512i fourWeights = _mm512_set1_epi32(0x00010064);
-  const __m512i wholePairs = _mm512_maddubs_epi16(wholeDigits, pairWeights);
-  const __m512i placePairs = _mm512_maddubs_epi16(placeDigits, pairWeights);
-  const __m512i wholeFours = _mm512_madd_epi16(wholePairs, fourWeights);
-  const __m512i placeFours = _mm512_madd_epi16(placePairs, fourWeights);
-  const __m512i tenThousand = _mm512_set1_epi64(10000);
-  const __m512i wholeValue = _mm512_add_epi64(_mm512_mul_epu32(wholeFours, tenThousand),
-                                              _mm512_srli_epi64(wholeFours, 32));
-  const __m512i placeValue = _mm512_add_epi64(_mm512_mul_epu32(placeFours, tenThousand),
-                                              _mm512_srli_epi64(placeFours, 32));
-  // Two places count one each, one place ten; a lane without places has
-  // none to count.
-  const __m512i placeScale = _mm512_permutexvar_epi64(_mm512_srli_epi64(zerosAbove, 3),
-                                                      _mm512_set_epi64(0, 0, 0, 0, 0, 1, 10, 100));
-  const __m512i result = _mm512_add_epi64(_mm512_mul_epu32(wholeValue, _mm512_set1_epi64(100)),
-                                          _mm512_mul_epu32(placeValue, placeScale));
-  // Eight digits and two places may not fit the parsed line's 32 bits.
-  if (_mm512_mask_cmpgt_epu64_mask(0x0F, result, _mm512_set1_epi64(0xFFFFFFFF)) != 0) return false;
+  const __m512i pairs = _mm512_maddubs_epi16(hundredthsDigits, _mm512_set1_epi16(0x010A));
+  const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));
+  const __m512i result = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)),
+                                          _mm512_srli_epi64(fours, 32));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(hundredths),
                    _mm256_castsi256_si128(_mm512_cvtepi64_epi32(result)));
   return true;
