@@ -435,8 +435,8 @@ void KeywordTableModel::AddParsedLines(const ParsedLine* lines, std::size_t coun
                                        const LineTexts& texts) {
   // How many lines ahead of the one being added the index slot and then the
   // row of a keyword are fetched into the cache.
-  constexpr std::size_t kSlotLookahead = 16;
-  constexpr std::size_t kRowLookahead = 8;
+  constexpr std::size_t kSlotLookahead = 32;
+  constexpr std::size_t kRowLookahead = 16;
   // The parsed lines themselves are fetched further ahead still: they were
   // written on the other thread, and the line that the slot's lookahead reads
   // would otherwise keep the adding waiting while it comes from the other
