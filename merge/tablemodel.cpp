@@ -131,11 +131,10 @@ bool IsFullWidthSpace(TextView text, std::size_t pos) {
          !(last == 0xA1 && n >= 2 && static_cast<unsigned char>(text[n - 2]) == 0xA1);
 }
 
-}  // namespace
-
-TextView TrimmedView(TextView text, bool endsWhole) {
+// TrimmedView of a text that is not empty and may have something to trim:
+// the run of lead bytes at its end is counted.
+[[gnu::noinline]] TextView TrimmedSlowly(TextView text) {
   const std::size_t n = text.size();
-  if (n == 0 || NothingToTrim(text, endsWhole)) return text;
   const auto first = static_cast<unsigned char>(text[0]);
   if (first != ' ' && first != 0xA1) {
     if (!IsTextLeadByte(text[n - 1])) {
@@ -174,6 +173,15 @@ TextView TrimmedView(TextView text, bool endsWhole) {
   return text.substr(begin, end - begin);
 }
 
+// TrimmedView, the usual case without a call.
+[[gnu::always_inline]] inline TextView Trimmed(TextView text, bool endsWhole) {
+  return text.empty() || NothingToTrim(text, endsWhole) ? text : TrimmedSlowly(text);
+}
+
+}  // namespace
+
+TextView TrimmedView(TextView text, bool endsWhole) { return Trimmed(text, endsWhole); }
+
 KeywordTableModel::KeywordTableModel() { Clear(); }
 
 void KeywordTableModel::Clear() {
@@ -191,9 +199,7 @@ void KeywordTableModel::Clear() {
   // A keyword of the reader's ends with a whole character unless it ends the
   // text.
   const bool endsWhole = textEnd != nullptr && keyword.data() + keyword.size() != textEnd;
-  const TextView key = !keyword.empty() && NothingToTrim(keyword, endsWhole)
-                           ? keyword
-                           : TrimmedView(keyword, endsWhole);
+  const TextView key = Trimmed(keyword, endsWhole);
   parsed.key = key.data();
   parsed.keyLength = key.size();
   parsed.hash = HashBytes(key) & hashBits_;
