@@ -491,6 +491,10 @@ class TwoThreadRun {
       // run out of chunks, it leaves them to the adding, so that the two
       // threads stay about equally busy whichever does more otherwise.
       bool parseKeys = true;
+      // Ahead of the adding, this thread reads the next file's pending
+      // pieces, which the adding would otherwise read.
+      while (!stopped_.load() && !CanProduce(kQueuedChunks - 1) && producer_.ReadPendingPiece()) {
+      }
       SpinWhile([&] { return !stopped_.load() && !CanProduce(kQueuedChunks - 1); });
       {
         std::unique_lock lock(mutex_);

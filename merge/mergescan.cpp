@@ -441,7 +441,10 @@ ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
       _mm512_set1_epi8(1));
   const __m512i lengths = _mm512_sub_epi8(ends, begins);
   const __m512i eights = _mm512_set1_epi8(8);
-  if (_mm512_mask_cmpgt_epu8_mask(kLanes, lengths, eights) != 0) return false;
+  // The tests are made on the way and looked at once, at the end: a line
+  // seldom fails them. (Where a field is too long, the bytes taken mean
+  // nothing, and no more is read than the two blocks.)
+  const std::uint64_t tooLong = _mm512_mask_cmpgt_epu8_mask(kLanes, lengths, eights);
   // Byte i of a lane (0 to 7) is the field's byte at ends - 8 + i, a byte of
   // the field when i + length >= 8.
   const __m512i laneBytes = _mm512_set1_epi64(0x0706050403020100LL);
@@ -458,10 +461,8 @@ ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
   constexpr std::uint64_t kLastTwo = 0xC0C0C0C0C0C0C0C0ULL;
   const std::uint64_t firsts = valid & ~((valid << 1) & 0xFEFEFEFEFEFEFEFEULL);
   const std::uint64_t after = (isPoint << 1) | (isPoint << 2);
-  if ((valid & ~(isDigit | isPoint)) != 0 || (isPoint & ~kLastThree) != 0 ||
-      (isPoint & after) != 0 || (isPoint & firsts) != 0) {
-    return false;
-  }
+  const std::uint64_t misplaced = (valid & ~(isDigit | isPoint)) | (isPoint & ~kLastThree) |
+                                  (isPoint & after) | (isPoint & firsts);
   // Each number as its hundredths, eight digits that end at the lane's
   // highest byte: the whole part moved up over the point and the places to
   // end two bytes below it, the places moved down to end at it or a byte
@@ -475,7 +476,9 @@ ReadLineNumbers(__m512i block0, __m512i block1, __m512i tabs, std::size_t count,
   const __mmask8 hasPoint = _mm512_test_epi64_mask(points, points);
   const __m512i shift = _mm512_maskz_add_epi64(hasPoint, zerosAbove, _mm512_set1_epi64(8));
   const __m512i wholeDigits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(whole, digits), shift);
-  if (_mm512_mask_test_epi64_mask(0x0F, wholeDigits, _mm512_set1_epi64(0xFFFF)) != 0) return false;
+  const unsigned tooLarge =
+      _mm512_mask_test_epi64_mask(0x0F, wholeDigits, _mm512_set1_epi64(0xFFFF));
+  if ((tooLong | misplaced | tooLarge) != 0) return false;
   // Shifts of 64 or more (no point, no places) give zeros.
   const __m512i placeDigits = _mm512_srlv_epi64(
       _mm512_maskz_mov_epi8(places, digits), _mm512_sub_epi64(_mm512_set1_epi64(16), zerosAbove));
@@ -612,6 +615,138 @@ NextLineAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::s
   return NextLineWith<Avx512LineLoad>(text, size, pos, lines, out, numbers);
 }
 
+// Lines taken many at a time go block by block instead of line by line: the
+// separators of a stretch of text are found first, 64 bytes at a time, then
+// its lines are taken from the positions found. Finding where a line ends no
+// longer waits for the line before it, and each block is looked at once.
+
+// Blocks of one stretch: its positions fit 16 bits, and its text and what is
+// found in it stay in the first-level cache.
+constexpr std::size_t kStretchBlocks = 32;
+
+// The separators of a stretch: the offsets of its tabs from its start, and
+// for each line end (the CR of a CR LF) its offset and the number of tabs
+// before it. Each array has room for the stores of whole registers past its
+// last entry, and for the loads of a line's first 32 tabs. One per thread,
+// zeroed once: the entries past a stretch's last tab that those loads take
+// in are left from earlier stretches, or zeros, and count for nothing.
+struct StretchSeparators {
+  std::uint16_t tabs[kStretchBlocks * kBlock + 64];
+  std::uint16_t ends[kStretchBlocks * kBlock / 2 + 1];
+  std::uint16_t tabsBefore[kStretchBlocks * kBlock / 2 + 1];
+};
+
+// Finds the separators of the `blocks` blocks from `data`, a character start;
+// the byte after the last block is read too. Gives the number of line ends.
+__attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
+               always_inline)) inline std::size_t
+FindSeparators(const unsigned char* data, std::size_t blocks, StretchSeparators& found) {
+  const __m512i words = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                         16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m512i lowHalf = words;
+  __m512i highHalf = _mm512_add_epi16(words, _mm512_set1_epi16(32));
+  const __m512i step = _mm512_set1_epi16(static_cast<short>(kBlock));
+  std::uint64_t oddCarry = 0;
+  std::size_t tabCount = 0;
+  std::size_t endCount = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const unsigned char* block = data + b * kBlock;
+    _mm_prefetch(reinterpret_cast<const char*>(block) + 16 * kBlock, _MM_HINT_T0);
+    const __m512i v = _mm512_loadu_si512(block);
+    // Each byte's successor, for the LF after a CR.
+    const __m512i next = _mm512_loadu_si512(block + 1);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    const std::uint64_t second = SecondBytes(high, oddCarry);
+    const std::uint64_t tabs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')) & ~second;
+    std::uint64_t ends = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) &
+                         _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8('\n')) & ~second;
+    const auto lowTabs = static_cast<std::uint32_t>(tabs);
+    const auto highTabs = static_cast<std::uint32_t>(tabs >> 32);
+    _mm512_storeu_si512(found.tabs + tabCount, _mm512_maskz_compress_epi16(lowTabs, lowHalf));
+    const std::size_t lowCount = static_cast<std::size_t>(__builtin_popcount(lowTabs));
+    _mm512_storeu_si512(found.tabs + tabCount + lowCount,
+                        _mm512_maskz_compress_epi16(highTabs, highHalf));
+    while (ends != 0) {
+      const auto at = static_cast<unsigned>(_tzcnt_u64(ends));
+      found.ends[endCount] = static_cast<std::uint16_t>(b * kBlock + at);
+      found.tabsBefore[endCount] = static_cast<std::uint16_t>(
+          tabCount + static_cast<std::size_t>(__builtin_popcountll(_bzhi_u64(tabs, at))));
+      ++endCount;
+      ends = _blsr_u64(ends);
+    }
+    tabCount += static_cast<std::size_t>(__builtin_popcountll(tabs));
+    lowHalf = _mm512_add_epi16(lowHalf, step);
+    highHalf = _mm512_add_epi16(highHalf, step);
+  }
+  return endCount;
+}
+
+// Takes the data lines shorter than two blocks from `pos` on, stretch by
+// stretch, as ShortLinesAvx512Vbmi2 takes them; false when the next line is
+// to go the general way (a header line, a longer line, or a line that ends
+// within two blocks of the text's end).
+template <class Sink>
+__attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
+               always_inline)) inline bool
+StreamedLinesAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std::size_t& lines,
+                         Sink& sink, StretchSeparators& found) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text);
+  while (lines >= kReportHeaderLines && size - pos > 2 * kBlock) {
+    // Whole blocks, and the byte after the last one.
+    const std::size_t base = pos;
+    const std::size_t blocks = std::min(kStretchBlocks, (size - base - 1) / kBlock);
+    const std::size_t endCount = FindSeparators(data + base, blocks, found);
+    std::size_t start = 0;  // of the line, from `base`
+    std::size_t firstTab = 0;
+    for (std::size_t i = 0; i < endCount; ++i) {
+      const std::size_t end = found.ends[i];
+      const std::size_t length = end - start;
+      // Both blocks from the line's start must lie within the text.
+      if (length >= 2 * kBlock || size - (base + start) <= 2 * kBlock) {
+        pos = base + start;
+        return false;
+      }
+      const std::size_t tabsEnd = found.tabsBefore[i];
+      const std::size_t count = tabsEnd - firstTab;
+      const std::size_t lineTabs = firstTab;
+      const std::size_t lineStart = start;
+      start = end + 2;
+      firstTab = tabsEnd;
+      ++lines;
+      pos = base + start;
+      // An empty data line has no fields and adds nothing.
+      if (length == 0) continue;
+      const unsigned char* const line = data + base + lineStart;
+      const char* const lineText = text + base + lineStart;
+      // The offsets of the line's first 32 tabs from its start, as bytes
+      // (those past its last tab mean nothing).
+      const __m512i tabWords = _mm512_loadu_si512(found.tabs + lineTabs);
+      const __m256i tabBytes = _mm512_cvtepi16_epi8(
+          _mm512_sub_epi16(tabWords, _mm512_set1_epi16(static_cast<short>(lineStart))));
+      const __m512i tabOffsets = _mm512_zextsi256_si512(tabBytes);
+      if (ParsedLine* const numbers = sink.Numbers(); numbers != nullptr) {
+        numbers->numbersRead =
+            ReadLineNumbers(_mm512_loadu_si512(line), _mm512_loadu_si512(line + kBlock), tabOffsets,
+                            count, numbers->hundredths);
+        numbers->plain = numbers->numbersRead;
+        if (numbers->numbersRead) {
+          // The keyword ends at the first tab (there are twelve or more).
+          const auto keywordEnd =
+              static_cast<std::size_t>(static_cast<unsigned char>(_mm256_cvtsi256_si32(tabBytes)));
+          if (sink.Keyword(lineText, keywordEnd)) return true;
+          continue;
+        }
+      }
+      unsigned char at[kBlock];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), tabBytes);
+      if (sink.Fields(lineText, length, count, at)) return true;
+    }
+    // A line as long as the stretch goes the general way.
+    if (endCount == 0) return false;
+  }
+  return false;
+}
+
 // ReportLineReader::NextParsed with the lines taken as above: without a call
 // for most of them.
 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2"),
@@ -648,8 +783,9 @@ NextParsedAvx512Vbmi2(const char* text, std::size_t size, std::size_t& pos, std:
     }
   } sink{table, text + size, out, max, linesLimit, lines};
   ReportLineFields fields;
+  static thread_local StretchSeparators found;
   for (;;) {
-    if (ShortLinesAvx512Vbmi2(text, size, pos, lines, sink)) return sink.count;
+    if (StreamedLinesAvx512Vbmi2(text, size, pos, lines, sink, found)) return sink.count;
     if (!NextLineWith<Avx512LineLoad>(text, size, pos, lines, fields, out + sink.count)) {
       ended = true;
       return sink.count;

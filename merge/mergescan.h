@@ -38,8 +38,9 @@ inline constexpr std::size_t kReportHeaderLines = 5;
 ReportLineFields SplitReportLine(const char* line, const char* textEnd);
 
 // Walks the data lines (line 6 on) of a report text. Empty lines are passed
-// over: they contribute nothing. Fields a line lacks read as empty. Each line
-// is scanned from its start, 64 bytes at a time, up to its CR LF.
+// over: they contribute nothing. Fields a line lacks read as empty. Next scans
+// each line from its start, 64 bytes at a time, up to its CR LF; NextParsed
+// scans stretches of many lines block by block where it can.
 class ReportLineReader {
  public:
   explicit ReportLineReader(TextView text) : text_(text) {}
