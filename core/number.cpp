@@ -295,8 +295,15 @@ double RoundNumber(double x, int places) {
   }
   const bool negative = std::signbit(x);
   const double magnitude = std::fabs(x);
-  // In double so that places = INT_MIN cannot overflow when negated.
-  const double scale = std::pow(10.0, std::fabs(static_cast<double>(places)));
+  // In double so that places = INT_MIN cannot overflow when negated. The
+  // powers of ten a double holds exactly are taken from a table: they are
+  // what pow gives for them, without its cost.
+  static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const double scale = places >= -22 && places <= 22
+                           ? kExactPowers[places < 0 ? -places : places]
+                           : std::pow(10.0, std::fabs(static_cast<double>(places)));
 
   // The nudge pushes decimal halves stored just below the half (2.675 is
   // 2.67499999999999982236431605997495353221893310546875) over it.

@@ -1,5 +1,8 @@
 #include "merge/export.h"
 
+#include <system_error>
+#include <thread>
+
 #include "core/largepages.h"
 #include "merge/column_texts.h"
 
@@ -14,10 +17,32 @@ constexpr std::size_t kProgressRows = 1024;
 // fields. The text grows geometrically when the guess is short.
 constexpr std::size_t kExpectedRowBytes = 64;
 
-// The one renderer. It is instantiated for the merge's own table as well,
-// whose cells are then read without a virtual call.
+// Rows from which the merge's own table is rendered in two halves at once,
+// the second on a thread of its own.
+constexpr std::size_t kTwoThreadRows = std::size_t{1} << 16;
+
+// Appends rows [from, to) (numbered from 0) of `columns` cells each.
 template <typename Rows>
-Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportProgress& progress) {
+void AppendRows(const Rows& rows, std::size_t columns, std::size_t from, std::size_t to,
+                const ExportProgress& progress, Text& out) {
+  const std::size_t n = rows.RowCount();
+  for (std::size_t j = from + 1; j <= to; ++j) {
+    if (progress && (j == 1 || j == n || j % kProgressRows == 0)) progress(j, n);
+    for (std::size_t k = 0; k < columns; ++k) {
+      rows.AppendCell(j - 1, k, out);
+      out.push_back('\t');
+    }
+    out.append("\r\n");
+  }
+}
+
+// The one renderer. It is instantiated for the merge's own table as well,
+// whose cells are then read without a virtual call; a large one is rendered
+// in two halves at once (the other tables are rendered on the window's
+// thread, with progress).
+template <typename Rows>
+Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportProgress& progress,
+                bool twoThreads = false) {
   const std::size_t columns = titles.size();
   const std::size_t n = rows.RowCount();
   Text out;
@@ -27,13 +52,25 @@ Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportP
     out.push_back('\t');
   }
   out.append("\r\n");
-  for (std::size_t j = 1; j <= n; ++j) {
-    if (progress && (j == 1 || j == n || j % kProgressRows == 0)) progress(j, n);
-    for (std::size_t k = 0; k < columns; ++k) {
-      rows.AppendCell(j - 1, k, out);
-      out.push_back('\t');
+  std::size_t firstHalf = n;
+  Text secondHalf;
+  std::thread other;
+  if (twoThreads && !progress && n >= kTwoThreadRows) {
+    firstHalf = n / 2;
+    try {
+      other = std::thread([&] {
+        ReserveLargeBlock(secondHalf, (n - firstHalf) * kExpectedRowBytes);
+        AppendRows(rows, columns, firstHalf, n, progress, secondHalf);
+      });
+    } catch (const std::system_error&) {
+      // Without a second thread, this one renders them all.
+      firstHalf = n;
     }
-    out.append("\r\n");
+  }
+  AppendRows(rows, columns, 0, firstHalf, progress, out);
+  if (other.joinable()) {
+    other.join();
+    out += secondHalf;
   }
   return out;
 }
@@ -52,7 +89,7 @@ Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
 }
 
 Text RenderExportText(const KeywordTableModel& table) {
-  return RenderRows(KeywordTableTitles(), table, {});
+  return RenderRows(KeywordTableTitles(), table, {}, true);
 }
 
 }  // namespace korvessa

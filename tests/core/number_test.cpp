@@ -260,6 +260,22 @@ TEST(RoundNumber, Table) {
   EXPECT_TRUE(std::isnan(RoundNumber(std::numeric_limits<double>::quiet_NaN(), 2)));
 }
 
+// Every power of ten that scales the rounding, against the C library's
+// reading of the decimal texts: 1/3 to n places is the double nearest to
+// 0.33...3, and 1.5 * 10^n to -n places is 2 * 10^n.
+TEST(RoundNumber, EachPlaceScalesByItsPowerOfTen) {
+  for (int n = 1; n <= 22; ++n) {
+    if (n <= 15) {
+      const std::string third = "0." + std::string(static_cast<std::size_t>(n), '3');
+      EXPECT_EQ(RoundNumber(1.0 / 3, n), std::strtod(third.c_str(), nullptr)) << n;
+    }
+    const std::string exponent = "e" + std::to_string(n);
+    EXPECT_EQ(RoundNumber(std::strtod(("1.5" + exponent).c_str(), nullptr), -n),
+              std::strtod(("2" + exponent).c_str(), nullptr))
+        << n;
+  }
+}
+
 // ---- randomized cross-checks ----------------------------------------------
 
 // The 17 significant digits and decimal exponent of |x| from the C library's

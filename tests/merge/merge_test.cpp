@@ -567,6 +567,33 @@ TEST(MergeReportFiles, ManyKeywordsKeepTheirRowsAndSums) {
   }
 }
 
+// A table large enough to be rendered in two halves at once gives the text
+// its rows give one by one, in order.
+TEST(RenderExportText, LargeTableGivesItsRowsInOrder) {
+  std::vector<std::string> files(2, Report({}));
+  for (int i = 0; i < 70000; ++i) {
+    // Every third keyword comes again in the second file; some numbers are
+    // not plain decimals.
+    const std::string amount = i % 5 == 0 ? "1,000" : std::to_string(i % 977) + ".5";
+    files[0] +=
+        DataLine("kw" + std::to_string(i), std::to_string(i % 89), "1", "2", amount, "x") + "\r\n";
+    if (i % 3 == 0) {
+      files[1] += DataLine("kw" + std::to_string(i), "7", "0", "1", "0.25", "y") + "\r\n";
+    }
+  }
+  KeywordTableModel table;
+  ASSERT_EQ(MergeBytes(files, table).outcome, MergeOutcome::kCompleted);
+  ASSERT_EQ(table.RowCount(), 70000u);
+  Text expected;
+  for (const Text& title : KeywordTableTitles()) expected += title + "\t";
+  expected += "\r\n";
+  for (std::size_t r = 0; r < table.RowCount(); ++r) {
+    for (const Text& cell : table.RowCells(r)) expected += cell + "\t";
+    expected += "\r\n";
+  }
+  EXPECT_TRUE(RenderExportText(table) == expected);
+}
+
 // Random reports built from pieces that hit the rules' edges: GBK words, both
 // kinds of blanks, quotes and commas, decimals that do not add up exactly in
 // binary, huge and negative numbers, lone CR and LF, lead bytes in front of
