@@ -21,6 +21,12 @@ void OfferLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t b
 
 void ReserveLargeBlock(std::string& block, std::size_t bytes) {
   if (bytes <= block.capacity()) return;
+  // Whole large pages: a block that is filled again and again with about as
+  // many bytes (one report file after another) then seldom has to move, and
+  // is not filled with zeros anew each time it does.
+  if (bytes >= kLargePageBytes && bytes <= block.max_size() - kLargePageBytes) {
+    bytes = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+  }
   block.reserve(bytes);
   OfferLargePages(block.data(), block.capacity());
 }

@@ -285,6 +285,9 @@ class ChunkProducer {
   // Reads a piece of the next file's pending bytes; false when there is none.
   bool ReadPendingPiece() { return pendingRead_.ReadPiece(); }
 
+  // Makes the table's memory for its next new rows ready.
+  void PrepareTableMemory() const { table_.PrepareMemory(); }
+
   // Whether the chunk just produced is the last one of the run.
   bool IsLast(const Chunk& chunk) const {
     return chunk.error || !chunk.readOk || (chunk.fileEnd && file_ == fileCount_);
@@ -491,8 +494,10 @@ class TwoThreadRun {
       // run out of chunks, it leaves them to the adding, so that the two
       // threads stay about equally busy whichever does more otherwise.
       bool parseKeys = true;
-      // Ahead of the adding, this thread reads the next file's pending
-      // pieces, which the adding would otherwise read.
+      // Ahead of the adding, this thread makes the memory of the table's
+      // next rows ready and reads the next file's pending pieces, which the
+      // adding would otherwise wait for, or read.
+      if (!stopped_.load() && !CanProduce(kQueuedChunks - 1)) producer_.PrepareTableMemory();
       while (!stopped_.load() && !CanProduce(kQueuedChunks - 1) && producer_.ReadPendingPiece()) {
       }
       SpinWhile([&] { return !stopped_.load() && !CanProduce(kQueuedChunks - 1); });
@@ -575,6 +580,7 @@ MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& rea
     if (options.secondThread) {
       ChunkProducer producer(fileCount, read, 2, table, countLines);
       done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
+      table.ReleaseSpareMemory();
     }
     // Without a second thread to be had, one thread does it all.
     if (!done) {

@@ -11,6 +11,7 @@
 // fresh memory, which the system hands out page by page, is taken only once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,43 @@ namespace korvessa {
 void* AllocateLargeArray(std::size_t bytes, std::size_t alignment);
 // Frees what AllocateLargeArray gave for the same `bytes` and `alignment`.
 void FreeLargeArray(void* p, std::size_t bytes, std::size_t alignment) noexcept;
+
+// A block of fresh memory that one thread makes ready while another works.
+// The system hands out fresh memory as it is first written to, a page at a
+// time, and the thread that writes to it first waits meanwhile; a block made
+// ready elsewhere spares the thread that takes it that wait.
+class SpareBlock {
+ public:
+  SpareBlock(std::size_t bytes, std::size_t alignment) : bytes_(bytes), alignment_(alignment) {}
+  // Moved while no other thread makes it ready: the ready block moves along.
+  SpareBlock(SpareBlock&& other) noexcept
+      : bytes_(other.bytes_),
+        alignment_(other.alignment_),
+        ready_(other.ready_.exchange(nullptr)) {}
+  SpareBlock& operator=(SpareBlock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      bytes_ = other.bytes_;
+      alignment_ = other.alignment_;
+      ready_ = other.ready_.exchange(nullptr);
+    }
+    return *this;
+  }
+  ~SpareBlock() { Release(); }
+
+  // On any thread: makes a block ready, unless one is.
+  void Prepare();
+  // The block made ready, or else a new one: AllocateLargeArray(bytes,
+  // alignment), to be freed as such.
+  void* Take();
+  // Frees the block made ready, if there is one.
+  void Release() noexcept;
+
+ private:
+  std::size_t bytes_;
+  std::size_t alignment_;
+  std::atomic<void*> ready_ = nullptr;
+};
 
 // A standard allocator over AllocateLargeArray, for std::vector.
 template <class T>
@@ -61,8 +99,8 @@ class SegmentedArray {
   // A value-initialised element at the end.
   T& emplace_back() {
     if ((size_ >> kSegmentBits) == segments_.size()) {
-      segments_.emplace_back(
-          static_cast<T*>(AllocateLargeArray(sizeof(T) << kSegmentBits, alignof(T))));
+      segments_.reserve(segments_.size() + 1);
+      segments_.emplace_back(static_cast<T*>(spare_.Take()));
     }
     T* element = new (&(*this)[size_]) T();
     ++size_;
@@ -72,6 +110,10 @@ class SegmentedArray {
     segments_.clear();
     size_ = 0;
   }
+  // On any thread, while elements are added on another: makes the memory of
+  // the next segment ready (SpareBlock), unless it is.
+  void PrepareSegment() const { spare_.Prepare(); }
+  void ReleaseSpare() const noexcept { spare_.Release(); }
 
  private:
   static constexpr std::size_t kMask = (std::size_t{1} << kSegmentBits) - 1;
@@ -82,6 +124,7 @@ class SegmentedArray {
   };
   std::vector<std::unique_ptr<T, Free>> segments_;
   std::size_t size_ = 0;
+  mutable SpareBlock spare_{sizeof(T) << kSegmentBits, alignof(T)};
 };
 
 // Texts kept together in blocks that never move: a text stays where Store
@@ -106,6 +149,10 @@ class TextStore {
     free_ = nullptr;
     left_ = 0;
   }
+  // On any thread, while texts are stored on another: makes the memory of
+  // the next block ready (SpareBlock), unless it is.
+  void PrepareBlock() const { spare_.Prepare(); }
+  void ReleaseSpare() const noexcept { spare_.Release(); }
 
  private:
   // A large page.
@@ -113,7 +160,9 @@ class TextStore {
   struct Block {
     std::size_t size = 0;
     char* bytes = nullptr;
-    Block(std::size_t n) : size(n), bytes(static_cast<char*>(AllocateLargeArray(n, 1))) {}
+    Block(std::size_t n, SpareBlock& spare)
+        : size(n),
+          bytes(static_cast<char*>(n == kBlockBytes ? spare.Take() : AllocateLargeArray(n, 1))) {}
     Block(Block&& other) noexcept : size(other.size), bytes(other.bytes) { other.bytes = nullptr; }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -125,7 +174,8 @@ class TextStore {
   char* Room(std::size_t bytes) {
     if (bytes > left_) {
       const std::size_t size = bytes > kBlockBytes ? bytes : kBlockBytes;
-      blocks_.emplace_back(size);
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.emplace_back(size, spare_);
       free_ = blocks_.back().bytes;
       left_ = size;
     }
@@ -137,6 +187,7 @@ class TextStore {
   std::vector<Block> blocks_;
   char* free_ = nullptr;
   std::size_t left_ = 0;
+  mutable SpareBlock spare_{kBlockBytes, 1};
 };
 
 }  // namespace korvessa

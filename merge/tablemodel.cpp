@@ -193,6 +193,18 @@ void KeywordTableModel::Clear() {
   mask_ = kInitialSlots - 1;
 }
 
+void KeywordTableModel::PrepareMemory() const {
+  hot_.PrepareSegment();
+  rowTexts_.PrepareSegment();
+  texts_.PrepareBlock();
+}
+
+void KeywordTableModel::ReleaseSpareMemory() const noexcept {
+  hot_.ReleaseSpare();
+  rowTexts_.ReleaseSpare();
+  texts_.ReleaseSpare();
+}
+
 [[gnu::always_inline]] inline void KeywordTableModel::ParseKey(TextView keyword,
                                                                const char* textEnd,
                                                                ParsedLine& parsed) const {

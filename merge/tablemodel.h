@@ -99,6 +99,13 @@ class KeywordTableModel final : public TableRows {
 
   void Clear();
 
+  // On any thread, while lines are added on another: makes the fresh memory
+  // that the next new rows take ready (SpareBlock), so that adding them does
+  // not wait for it. ReleaseSpareMemory frees what was made ready and not
+  // taken.
+  void PrepareMemory() const;
+  void ReleaseSpareMemory() const noexcept;
+
   // Keeps only these bits of every keyword's hash, so that a test can make
   // keywords meet in the index and see them told apart by their bytes. Only
   // for an empty table.

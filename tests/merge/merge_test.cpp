@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,9 +12,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merge/export.h"
+#include "merge/mergememory.h"
 #include "merge/reportsource.h"
 #include "merge/tablemodel.h"
 #include "tests/support/mergebytes.h"
@@ -565,6 +569,30 @@ TEST(MergeReportFiles, ManyKeywordsKeepTheirRowsAndSums) {
                                         rate};
     ASSERT_EQ(rows[r], expected) << "row " << r;
   }
+}
+
+// Blocks made ready on one thread while another takes them: each block is
+// taken once, whole, and what was made ready and not taken is freed (the
+// sanitizers see leaks, double frees and races).
+TEST(SpareBlock, BlocksMadeReadyOnOneThreadAreTakenOnAnother) {
+  constexpr std::size_t kBytes = (std::size_t{2} << 20) + 4096;
+  SpareBlock spare(kBytes, 64);
+  std::atomic<bool> done = false;
+  std::thread preparing([&] {
+    while (!done.load()) spare.Prepare();
+  });
+  std::vector<void*> taken;
+  for (int i = 0; i < 40; ++i) {
+    void* block = spare.Take();
+    std::memset(block, i, kBytes);
+    taken.push_back(block);
+  }
+  done = true;
+  preparing.join();
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
+  for (std::size_t i = 0; i < taken.size(); ++i) FreeLargeArray(taken[i], kBytes, 64);
+  spare.Prepare();
 }
 
 // A table large enough to be rendered in two halves at once gives the text
