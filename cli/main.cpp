@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,6 +33,11 @@ constexpr std::size_t kWorkbookSignatureBytes = 8;
 using namespace korvessa;
 
 constexpr int kExitFailure = 1;
+
+// Ends the program once the text is written, leaving the table, the text and
+// the buffers to the system, which takes back all of the memory at once:
+// freeing them piece by piece first would only take time.
+[[noreturn]] void Done() { std::exit(0); }
 constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
@@ -263,13 +269,13 @@ int Run(int argc, char** argv) {
       Complain(output, error.message);
       return kExitFailure;
     }
-    return 0;
+    Done();
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     Complain("standard output", std::strerror(errno));
     return kExitFailure;
   }
-  return 0;
+  Done();
 }
 
 }  // namespace
