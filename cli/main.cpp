@@ -262,16 +262,24 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
 
-  const Text text = RenderExportText(table);
+  Text first;
+  Text second;
+  RenderExportParts(table, first, second);
   if (toFile) {
     FileError error;
-    if (!WriteFile(FromArgument(output), {text}, error)) {
+    if (!WriteFile(FromArgument(output), {first, second}, error)) {
       Complain(output, error.message);
       return kExitFailure;
     }
     Done();
   }
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+  for (const Text* part : {&first, &second}) {
+    if (std::fwrite(part->data(), 1, part->size(), stdout) != part->size()) {
+      Complain("standard output", std::strerror(errno));
+      return kExitFailure;
+    }
+  }
+  if (std::fflush(stdout) != 0) {
     Complain("standard output", std::strerror(errno));
     return kExitFailure;
   }

@@ -36,16 +36,16 @@ void AppendRows(const Rows& rows, std::size_t columns, std::size_t from, std::si
   }
 }
 
-// The one renderer. It is instantiated for the merge's own table as well,
-// whose cells are then read without a virtual call; a large one is rendered
-// in two halves at once (the other tables are rendered on the window's
-// thread, with progress).
+// The one renderer, appending to `out`. It is instantiated for the merge's
+// own table as well, whose cells are then read without a virtual call. With
+// `second`, a large table is rendered in two halves at once, the second half
+// into `second`, to follow `out` (the other tables are rendered on the
+// window's thread, with progress).
 template <typename Rows>
-Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportProgress& progress,
-                bool twoThreads = false) {
+void RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportProgress& progress,
+                Text& out, Text* second = nullptr) {
   const std::size_t columns = titles.size();
   const std::size_t n = rows.RowCount();
-  Text out;
   ReserveLargeBlock(out, 64 + n * kExpectedRowBytes);
   for (const Text& title : titles) {
     out += title;
@@ -53,14 +53,13 @@ Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportP
   }
   out.append("\r\n");
   std::size_t firstHalf = n;
-  Text secondHalf;
   std::thread other;
-  if (twoThreads && !progress && n >= kTwoThreadRows) {
+  if (second != nullptr && !progress && n >= kTwoThreadRows) {
     firstHalf = n / 2;
     try {
       other = std::thread([&] {
-        ReserveLargeBlock(secondHalf, (n - firstHalf) * kExpectedRowBytes);
-        AppendRows(rows, columns, firstHalf, n, progress, secondHalf);
+        ReserveLargeBlock(*second, (n - firstHalf) * kExpectedRowBytes);
+        AppendRows(rows, columns, firstHalf, n, progress, *second);
       });
     } catch (const std::system_error&) {
       // Without a second thread, this one renders them all.
@@ -68,11 +67,7 @@ Text RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportP
     }
   }
   AppendRows(rows, columns, 0, firstHalf, progress, out);
-  if (other.joinable()) {
-    other.join();
-    out += secondHalf;
-  }
-  return out;
+  if (other.joinable()) other.join();
 }
 
 }  // namespace
@@ -85,11 +80,23 @@ std::vector<Text> KeywordTableTitles() {
 
 Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
                       const ExportProgress& progress) {
-  return RenderRows(titles, rows, progress);
+  Text out;
+  RenderRows(titles, rows, progress, out);
+  return out;
+}
+
+void RenderExportParts(const KeywordTableModel& table, Text& first, Text& second) {
+  first.clear();
+  second.clear();
+  RenderRows(KeywordTableTitles(), table, {}, first, &second);
 }
 
 Text RenderExportText(const KeywordTableModel& table) {
-  return RenderRows(KeywordTableTitles(), table, {}, true);
+  Text first;
+  Text second;
+  RenderExportParts(table, first, second);
+  first += second;
+  return first;
 }
 
 }  // namespace korvessa

@@ -28,4 +28,9 @@ Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
 // The export text of a merged table, as the window would export it.
 Text RenderExportText(const KeywordTableModel& table);
 
+// The same text in two parts, `first` then `second`, as a large table is
+// rendered: in two halves at once. Writing the parts one after the other
+// spares joining them.
+void RenderExportParts(const KeywordTableModel& table, Text& first, Text& second);
+
 }  // namespace korvessa

@@ -620,6 +620,12 @@ TEST(RenderExportText, LargeTableGivesItsRowsInOrder) {
     expected += "\r\n";
   }
   EXPECT_TRUE(RenderExportText(table) == expected);
+  // In two parts, the second starting with a row.
+  Text first;
+  Text second;
+  RenderExportParts(table, first, second);
+  EXPECT_TRUE(first + second == expected);
+  EXPECT_EQ(second.substr(0, 6), "35001\t");
 }
 
 // Random reports built from pieces that hit the rules' edges: GBK words, both
