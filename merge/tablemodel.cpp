@@ -187,6 +187,7 @@ KeywordTableModel::KeywordTableModel() { Clear(); }
 void KeywordTableModel::Clear() {
   hot_.clear();
   rowTexts_.clear();
+  wideTexts_.clear();
   cold_.clear();
   texts_.Clear();
   slots_.assign(kInitialSlots, Slot());
@@ -310,9 +311,19 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
   }
   if (n <= kKeyHead) return SameBytes(hot.keyHead, line.key, n);
   if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
+  const TextSpans spans = SpansOf(row);
+  return spans.keyLength == n && SameBytes(rowTexts_[row].begin + spans.keyBegin + kKeyHead,
+                                           line.key + kKeyHead, n - kKeyHead);
+}
+
+KeywordTableModel::TextSpans KeywordTableModel::SpansOf(std::size_t row) const {
   const RowTexts& t = rowTexts_[row];
-  return t.keyLength == n &&
-         SameBytes(t.begin + t.keyBegin + kKeyHead, line.key + kKeyHead, n - kKeyHead);
+  if (t.wide != kNarrow) return wideTexts_[t.wide];
+  TextSpans spans;
+  spans.keyBegin = t.keyBegin;
+  spans.keyLength = t.keyLength;
+  for (int k = 0; k < 6; ++k) spans.length[k] = t.length[k];
+  return spans;
 }
 
 [[gnu::always_inline]] inline std::size_t KeywordTableModel::FindRow(const ParsedLine& line,
@@ -329,7 +340,10 @@ void KeywordTableModel::Grow() {
   slots_.assign(slots_.size() * 2, Slot());
   mask_ = slots_.size() - 1;
   for (std::size_t r = 0; r < rowTexts_.size(); ++r) {
-    const std::uint64_t hash = rowTexts_[r].hash;
+    // The hash of the trimmed keyword, as the row's first line had it.
+    const TextSpans spans = SpansOf(r);
+    const std::uint64_t hash =
+        HashBytes(TextView(rowTexts_[r].begin + spans.keyBegin, spans.keyLength)) & hashBits_;
     std::size_t slot = hash & mask_;
     while (slots_[slot].rowPlusOne != 0) slot = (slot + 1) & mask_;
     slots_[slot] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(r + 1)};
@@ -396,7 +410,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
       cells[k].hundredths = row.hundredths[k];
       cells[k].exact = true;
     }
-    t.coldIndex = cold_.size();
+    t.coldIndex = static_cast<std::uint32_t>(cold_.size());
     cold_.push_back(cells);
     row.flags |= kCold;
   }
@@ -421,14 +435,26 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
   const std::size_t r = hot_.size();
   HotRow& row = hot_.emplace_back();
   RowTexts& t = rowTexts_.emplace_back();
-  t.hash = line.hash;
   const TextView texts[6] = {fields.keyword,   fields.visitors,   fields.payingBuyers,
                              fields.itemsPaid, fields.amountPaid, fields.conversionRate};
   t.begin = texts_.Store(texts);
   // The trimmed keyword is a part of the keyword stored here.
-  t.keyBegin = static_cast<std::size_t>(line.key - fields.keyword.data());
-  t.keyLength = line.keyLength;
-  for (int k = 0; k < 6; ++k) t.length[k] = texts[k].size();
+  TextSpans spans;
+  spans.keyBegin = static_cast<std::size_t>(line.key - fields.keyword.data());
+  spans.keyLength = line.keyLength;
+  std::size_t longest = std::max(spans.keyBegin, spans.keyLength);
+  for (int k = 0; k < 6; ++k) {
+    spans.length[k] = texts[k].size();
+    longest = std::max(longest, spans.length[k]);
+  }
+  if (longest <= std::numeric_limits<std::uint16_t>::max()) {
+    t.keyBegin = static_cast<std::uint16_t>(spans.keyBegin);
+    t.keyLength = static_cast<std::uint16_t>(spans.keyLength);
+    for (int k = 0; k < 6; ++k) t.length[k] = static_cast<std::uint16_t>(spans.length[k]);
+  } else {
+    t.wide = static_cast<std::uint32_t>(wideTexts_.size());
+    wideTexts_.push_back(spans);
+  }
   row.keyLength = static_cast<std::uint32_t>(
       std::min<std::size_t>(line.keyLength, std::numeric_limits<std::uint32_t>::max()));
   if (line.keyLength > 0) std::memcpy(row.keyHead, line.key, std::min(line.keyLength, kKeyHead));
@@ -437,7 +463,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
   } else {
     ColdCells cells;
     for (int k = 0; k < 4; ++k) cells[k] = CellNumberFromText(texts[k + 1]);
-    t.coldIndex = cold_.size();
+    t.coldIndex = static_cast<std::uint32_t>(cold_.size());
     cold_.push_back(cells);
     row.flags |= kCold;
   }
@@ -472,10 +498,10 @@ void KeywordTableModel::AddParsedLines(const ParsedLine* lines, std::size_t coun
 }
 
 TextView KeywordTableModel::FieldText(std::size_t row, int field) const {
-  const RowTexts& t = rowTexts_[row];
+  const TextSpans spans = SpansOf(row);
   std::size_t begin = 0;
-  for (int k = 0; k < field; ++k) begin += t.length[k];
-  return TextView(t.begin + begin, t.length[field]);
+  for (int k = 0; k < field; ++k) begin += spans.length[k];
+  return TextView(rowTexts_[row].begin + begin, spans.length[field]);
 }
 
 double KeywordTableModel::CellValue(std::size_t row, int cell) const {

@@ -137,15 +137,26 @@ class KeywordTableModel final : public TableRows {
   static_assert(sizeof(HotRow) == 64);
 
   // Where a row's texts lie in texts_: the keyword as the report had it,
-  // then visitors, buyers, items, amount and rate.
-  struct RowTexts {
-    std::uint64_t hash = 0;  // of the trimmed keyword
-    const char* begin = nullptr;
-    std::size_t keyBegin = 0;  // the trimmed keyword, from `begin`
+  // then visitors, buyers, items, amount and rate, one after the other; the
+  // trimmed keyword is a part of the first.
+  struct TextSpans {
+    std::size_t keyBegin = 0;  // the trimmed keyword, from the texts' start
     std::size_t keyLength = 0;
     std::size_t length[6] = {};
-    std::size_t coldIndex = 0;  // into cold_, for a row marked kCold
   };
+  // The same for each row in 32 bytes, the spans in 16 bits each; a row with
+  // a longer text (seldom seen) keeps its spans in wideTexts_ instead.
+  static constexpr std::uint32_t kNarrow = 0xFFFFFFFF;
+  struct RowTexts {
+    const char* begin = nullptr;
+    std::uint16_t keyBegin = 0;
+    std::uint16_t keyLength = 0;
+    std::uint16_t length[6] = {};
+    std::uint32_t coldIndex = 0;   // into cold_, for a row marked kCold
+    std::uint32_t wide = kNarrow;  // into wideTexts_
+  };
+  static_assert(sizeof(RowTexts) == 32);
+  TextSpans SpansOf(std::size_t row) const;
 
   // A slot of the open-addressing index: the upper half of the keyword's
   // hash (the lower bits choose the slot) and the row index + 1 (0: free).
@@ -180,10 +191,10 @@ class KeywordTableModel final : public TableRows {
   template <class T>
   using LargeVector = std::vector<T, LargeArrayAllocator<T>>;
 
-  // Rows in segments of 2 MB of hot rows.
-  static constexpr unsigned kRowSegmentBits = 15;
-  SegmentedArray<HotRow, kRowSegmentBits> hot_;
-  SegmentedArray<RowTexts, kRowSegmentBits> rowTexts_;
+  // Rows in segments of 2 MB (a large page).
+  SegmentedArray<HotRow, 15> hot_;
+  SegmentedArray<RowTexts, 16> rowTexts_;
+  std::vector<TextSpans> wideTexts_;
   std::vector<ColdCells> cold_;
   TextStore texts_;
   LargeVector<Slot> slots_;

@@ -571,6 +571,32 @@ TEST(MergeReportFiles, ManyKeywordsKeepTheirRowsAndSums) {
   }
 }
 
+// Texts longer than 65,535 bytes keep their places: a keyword that long, one
+// after as many blanks, and a long number text, merged and not, as the
+// literal algorithm has them. A weak hash makes the index grow with the
+// long keywords in it and look them up among others.
+TEST(MergeReportFiles, RowsWithVeryLongTextsAgreeWithTheLiteralAlgorithm) {
+  const std::string longKey(70000, 'k');
+  const std::string blanks(66000, ' ');
+  const std::string longNumber = std::string(65999, '0') + "12.5";
+  std::vector<std::string> files(2, Report({}));
+  for (int i = 0; i < 3000; ++i) {
+    files[0] += DataLine("w" + std::to_string(i), "1", "1", "1", "1", "r") + "\r\n";
+  }
+  files[0] += DataLine(longKey, "3", "1", "0", "0", "a") + "\r\n";
+  files[0] += DataLine(blanks + "kw", longNumber, "2", "0", "0", "b") + "\r\n";
+  files[0] += DataLine("short", longNumber, "2", "0", "0", "c") + "\r\n";
+  files[1] += DataLine(longKey + " ", "4", "1", "0", "0", "d") + "\r\n";
+  files[1] += DataLine("kw", "1", "1", "0", "0", "e") + "\r\n";
+  for (int i = 0; i < 3000; i += 7) {
+    files[1] += DataLine("w" + std::to_string(i), "2", "0", "1", "1", "r") + "\r\n";
+  }
+  const std::vector<ByteBlock> blocks(files.begin(), files.end());
+  const Rows expected = ReferenceMerge(blocks);
+  EXPECT_EQ(MergeFiles(files), expected);
+  EXPECT_EQ(MergeFiles(files, 0xFF), expected);
+}
+
 // Blocks made ready on one thread while another takes them: each block is
 // taken once, whole, and what was made ready and not taken is freed (the
 // sanitizers see leaks, double frees and races).
