@@ -318,7 +318,9 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
 
 KeywordTableModel::TextSpans KeywordTableModel::SpansOf(std::size_t row) const {
   const RowTexts& t = rowTexts_[row];
-  if (t.wide != kNarrow) return wideTexts_[t.wide];
+  if ((hot_[row].flags & kWide) != 0) {
+    return wideTexts_[t.keyBegin | static_cast<std::size_t>(t.keyLength) << 16];
+  }
   TextSpans spans;
   spans.keyBegin = t.keyBegin;
   spans.keyLength = t.keyLength;
@@ -340,10 +342,7 @@ void KeywordTableModel::Grow() {
   slots_.assign(slots_.size() * 2, Slot());
   mask_ = slots_.size() - 1;
   for (std::size_t r = 0; r < rowTexts_.size(); ++r) {
-    // The hash of the trimmed keyword, as the row's first line had it.
-    const TextSpans spans = SpansOf(r);
-    const std::uint64_t hash =
-        HashBytes(TextView(rowTexts_[r].begin + spans.keyBegin, spans.keyLength)) & hashBits_;
+    const std::uint64_t hash = rowTexts_[r].hash;
     std::size_t slot = hash & mask_;
     while (slots_[slot].rowPlusOne != 0) slot = (slot + 1) & mask_;
     slots_[slot] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(r + 1)};
@@ -403,18 +402,17 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
 [[gnu::noinline]] void KeywordTableModel::AddSlowly(std::size_t r, const ParsedLine& line,
                                                     const ReportLineFields& fields) {
   HotRow& row = hot_[r];
-  RowTexts& t = rowTexts_[r];
   if ((row.flags & kCold) == 0) {
     ColdCells cells;
     for (int k = 0; k < 4; ++k) {
       cells[k].hundredths = row.hundredths[k];
       cells[k].exact = true;
     }
-    t.coldIndex = static_cast<std::uint32_t>(cold_.size());
+    row.hundredths[0] = static_cast<std::int64_t>(cold_.size());
     cold_.push_back(cells);
     row.flags |= kCold;
   }
-  ColdCells& cells = cold_[t.coldIndex];
+  ColdCells& cells = cold_[ColdIndex(r)];
   const TextView texts[4] = {fields.visitors, fields.payingBuyers, fields.itemsPaid,
                              fields.amountPaid};
   for (int k = 0; k < 4; ++k) {
@@ -435,6 +433,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
   const std::size_t r = hot_.size();
   HotRow& row = hot_.emplace_back();
   RowTexts& t = rowTexts_.emplace_back();
+  t.hash = line.hash;
   const TextView texts[6] = {fields.keyword,   fields.visitors,   fields.payingBuyers,
                              fields.itemsPaid, fields.amountPaid, fields.conversionRate};
   t.begin = texts_.Store(texts);
@@ -452,8 +451,12 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
     t.keyLength = static_cast<std::uint16_t>(spans.keyLength);
     for (int k = 0; k < 6; ++k) t.length[k] = static_cast<std::uint16_t>(spans.length[k]);
   } else {
-    t.wide = static_cast<std::uint32_t>(wideTexts_.size());
+    // Row numbers and so the indexes of wide rows fit 32 bits (see below).
+    const std::size_t wide = wideTexts_.size();
+    t.keyBegin = static_cast<std::uint16_t>(wide & 0xFFFF);
+    t.keyLength = static_cast<std::uint16_t>(wide >> 16);
     wideTexts_.push_back(spans);
+    row.flags |= kWide;
   }
   row.keyLength = static_cast<std::uint32_t>(
       std::min<std::size_t>(line.keyLength, std::numeric_limits<std::uint32_t>::max()));
@@ -463,7 +466,7 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
   } else {
     ColdCells cells;
     for (int k = 0; k < 4; ++k) cells[k] = CellNumberFromText(texts[k + 1]);
-    t.coldIndex = static_cast<std::uint32_t>(cold_.size());
+    row.hundredths[0] = static_cast<std::int64_t>(cold_.size());
     cold_.push_back(cells);
     row.flags |= kCold;
   }
@@ -505,12 +508,12 @@ TextView KeywordTableModel::FieldText(std::size_t row, int field) const {
 }
 
 double KeywordTableModel::CellValue(std::size_t row, int cell) const {
-  if ((hot_[row].flags & kCold) != 0) return cold_[rowTexts_[row].coldIndex][cell].Value();
+  if ((hot_[row].flags & kCold) != 0) return cold_[ColdIndex(row)][cell].Value();
   return static_cast<double>(hot_[row].hundredths[cell]) / 100;
 }
 
 double KeywordTableModel::CellRendered(std::size_t row, int cell) const {
-  if ((hot_[row].flags & kCold) != 0) return cold_[rowTexts_[row].coldIndex][cell].Rendered();
+  if ((hot_[row].flags & kCold) != 0) return cold_[ColdIndex(row)][cell].Rendered();
   return static_cast<double>(hot_[row].hundredths[cell]) / 100;
 }
 

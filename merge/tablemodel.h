@@ -119,6 +119,7 @@ class KeywordTableModel final : public TableRows {
   enum RowFlags : std::uint32_t {
     kMerged = 1,  // a line was added into the row: its numbers print as sums
     kCold = 4,    // the four cells are CellNumbers in cold_, not `hundredths`
+    kWide = 8,    // the row's text spans are in wideTexts_
   };
 
   // What every addition into a row reads and writes, in one cache line. As
@@ -144,19 +145,23 @@ class KeywordTableModel final : public TableRows {
     std::size_t keyLength = 0;
     std::size_t length[6] = {};
   };
-  // The same for each row in 32 bytes, the spans in 16 bits each; a row with
-  // a longer text (seldom seen) keeps its spans in wideTexts_ instead.
-  static constexpr std::uint32_t kNarrow = 0xFFFFFFFF;
+  // The same for each row in 32 bytes, the spans in 16 bits each. A row
+  // with a longer text (seldom seen) is marked kWide and keeps its spans in
+  // wideTexts_ instead, at the index that keyBegin and keyLength then make.
   struct RowTexts {
     const char* begin = nullptr;
+    std::uint64_t hash = 0;  // of the trimmed keyword
     std::uint16_t keyBegin = 0;
     std::uint16_t keyLength = 0;
     std::uint16_t length[6] = {};
-    std::uint32_t coldIndex = 0;   // into cold_, for a row marked kCold
-    std::uint32_t wide = kNarrow;  // into wideTexts_
   };
   static_assert(sizeof(RowTexts) == 32);
   TextSpans SpansOf(std::size_t row) const;
+  // Where a row marked kCold has its cells in cold_: its `hundredths`, which
+  // it no longer uses, keep the place.
+  std::size_t ColdIndex(std::size_t row) const {
+    return static_cast<std::size_t>(hot_[row].hundredths[0]);
+  }
 
   // A slot of the open-addressing index: the upper half of the keyword's
   // hash (the lower bits choose the slot) and the row index + 1 (0: free).
