@@ -282,9 +282,8 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
   if (rowPlusOne != 0) FetchIntoCache(&hot_[rowPlusOne - 1]);
 }
 
-[[gnu::always_inline]] inline bool KeywordTableModel::KeyEquals(std::size_t row,
+[[gnu::always_inline]] inline bool KeywordTableModel::KeyEquals(const HotRow& hot, std::size_t row,
                                                                 const ParsedLine& line) const {
-  const HotRow& hot = hot_[row];
   const std::size_t n = line.keyLength;
   const auto capped = static_cast<std::uint32_t>(
       std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
@@ -301,10 +300,20 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
     std::memcpy(&b[0], line.keyHead, 8);
     std::memcpy(&b[1], line.keyHead + 8, 8);
     std::memcpy(&b[2], line.keyHead + 13, 8);
-    // The bytes of word k that lie within the keyword: those below n - start.
+    // The bytes of the word from `start` that lie within the keyword: those
+    // below n - start, from a table, as keyword lengths vary too much from
+    // line to line to be guessed.
+    static constexpr std::uint64_t kLowBytes[9] = {0,
+                                                   0xFF,
+                                                   0xFFFF,
+                                                   0xFFFFFF,
+                                                   0xFFFFFFFF,
+                                                   0xFFFFFFFFFF,
+                                                   0xFFFFFFFFFFFF,
+                                                   0xFFFFFFFFFFFFFF,
+                                                   ~std::uint64_t{0}};
     const auto within = [n](std::size_t start) {
-      const std::size_t bytes = n > start ? std::min<std::size_t>(n - start, 8) : 0;
-      return bytes == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+      return kLowBytes[std::min<std::size_t>(n - std::min(n, start), 8)];
     };
     return (((a[0] ^ b[0]) & within(0)) | ((a[1] ^ b[1]) & within(8)) |
             ((a[2] ^ b[2]) & within(13))) == 0;
@@ -329,12 +338,16 @@ KeywordTableModel::TextSpans KeywordTableModel::SpansOf(std::size_t row) const {
 }
 
 [[gnu::always_inline]] inline std::size_t KeywordTableModel::FindRow(const ParsedLine& line,
-                                                                     std::size_t& slot) const {
+                                                                     std::size_t& slot,
+                                                                     HotRow*& hot) {
   const auto tag = static_cast<std::uint32_t>(line.hash >> 32);
   for (slot = line.hash & mask_;; slot = (slot + 1) & mask_) {
     const Slot s = slots_[slot];
     if (s.rowPlusOne == 0) return 0;
-    if (s.tag == tag && KeyEquals(s.rowPlusOne - 1, line)) return s.rowPlusOne;
+    if (s.tag == tag) {
+      hot = &hot_[s.rowPlusOne - 1];
+      if (KeyEquals(*hot, s.rowPlusOne - 1, line)) return s.rowPlusOne;
+    }
   }
 }
 
@@ -373,13 +386,14 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
                                                                     const LineTexts& texts,
                                                                     std::size_t index) {
   std::size_t slot = 0;
-  const std::size_t found = FindRow(line, slot);
+  HotRow* hot = nullptr;
+  const std::size_t found = FindRow(line, slot, hot);
   if (found == 0) {
     AppendRow(slot, line, texts.Fields(index));
     return;
   }
   const std::size_t r = found - 1;
-  HotRow& row = hot_[r];
+  HotRow& row = *hot;
   if ((row.flags & kCold) == 0 && line.plain) {
     // Plain decimals added to exact cells: the sums are exact while they stay
     // below the limit (the same test AddToCell makes).

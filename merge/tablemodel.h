@@ -181,10 +181,11 @@ class KeywordTableModel final : public TableRows {
   void PrefetchRow(const ParsedLine& line) const;
   // Line `index` of `texts` is the one `line` was parsed from.
   void AddParsedLine(const ParsedLine& line, const LineTexts& texts, std::size_t index);
-  bool KeyEquals(std::size_t row, const ParsedLine& line) const;
-  // The row of the line's keyword + 1, or 0 with `slot` the free slot where
-  // it goes.
-  std::size_t FindRow(const ParsedLine& line, std::size_t& slot) const;
+  // Whether `row`, whose hot part is `hot`, has the line's keyword.
+  bool KeyEquals(const HotRow& hot, std::size_t row, const ParsedLine& line) const;
+  // The row of the line's keyword + 1, with `hot` its hot part, or 0 with
+  // `slot` the free slot where it goes.
+  std::size_t FindRow(const ParsedLine& line, std::size_t& slot, HotRow*& hot);
   void AppendRow(std::size_t slot, const ParsedLine& line, const ReportLineFields& fields);
   void AddSlowly(std::size_t row, const ParsedLine& line, const ReportLineFields& fields);
   void Grow();
