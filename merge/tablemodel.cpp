@@ -1,6 +1,7 @@
 #include "merge/tablemodel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -65,6 +66,42 @@ std::uint64_t HashBytes(TextView bytes) {
            (static_cast<std::uint64_t>(static_cast<unsigned char>(p[size - 1])) << 16);
   }
   return Mix((h ^ word) * kMultiplier);
+}
+
+// For a keyword of n bytes (at most 21), the bytes of its head's three words
+// (from bytes 0, 8 and 13) that lie within it. From a table, as keyword
+// lengths vary too much from line to line to be guessed.
+struct HeadMasks {
+  std::uint64_t word[3];
+};
+constexpr std::uint64_t LowBytes(std::size_t n, std::size_t start) {
+  const std::size_t bytes = n > start ? (n - start < 8 ? n - start : 8) : 0;
+  return bytes == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+}
+constexpr auto kHeadMasks = [] {
+  std::array<HeadMasks, 22> masks{};
+  for (std::size_t n = 0; n < masks.size(); ++n) {
+    masks[n] = HeadMasks{{LowBytes(n, 0), LowBytes(n, 8), LowBytes(n, 13)}};
+  }
+  return masks;
+}();
+
+// The hash of a keyword of `n` bytes, at most 21, from 21 bytes that start
+// with it (the bytes past the keyword count for nothing): three words, as
+// HashBytes takes them, without a branch on the length.
+std::uint64_t HashHead(const char* head, std::size_t n) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t a, b, c;
+  std::memcpy(&a, head, 8);
+  std::memcpy(&b, head + 8, 8);
+  std::memcpy(&c, head + 13, 8);
+  const HeadMasks& masks = kHeadMasks[n];
+  a &= masks.word[0];
+  b &= masks.word[1];
+  c &= masks.word[2];
+  const std::uint64_t mixedB = b * 0xC2B2AE3D27D4EB4FULL;
+  return Mix((a * kMultiplier) ^ ((mixedB << 29) | (mixedB >> 35)) ^ (c * 0x165667B19E3779F9ULL) ^
+             n);
 }
 
 // A prefetch the compiler keeps. A function that does nothing but prefetch
@@ -215,14 +252,21 @@ void KeywordTableModel::ReleaseSpareMemory() const noexcept {
   const TextView key = Trimmed(keyword, endsWhole);
   parsed.key = key.data();
   parsed.keyLength = key.size();
-  parsed.hash = HashBytes(key) & hashBits_;
-  // The keyword's head, in one go where the text goes on far enough.
+  // The keyword's head, in one go where the text goes on far enough. Nearly
+  // every keyword is hashed from its head, as read from the text (reading
+  // back the copy just written would wait for the writes).
   parsed.keyParsed = true;
+  static_assert(kParsedKeyHead == 21);
+  const bool shortKey = key.size() <= kParsedKeyHead;
   if (textEnd != nullptr && textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead}) {
     std::memcpy(parsed.keyHead, key.data(), kParsedKeyHead);
-  } else if (!key.empty()) {
+    parsed.hash = (shortKey ? HashHead(key.data(), key.size()) : HashBytes(key)) & hashBits_;
+    return;
+  }
+  if (!key.empty()) {
     std::memcpy(parsed.keyHead, key.data(), std::min(key.size(), kParsedKeyHead));
   }
+  parsed.hash = (shortKey ? HashHead(parsed.keyHead, key.size()) : HashBytes(key)) & hashBits_;
 }
 
 void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed,
@@ -300,23 +344,9 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
     std::memcpy(&b[0], line.keyHead, 8);
     std::memcpy(&b[1], line.keyHead + 8, 8);
     std::memcpy(&b[2], line.keyHead + 13, 8);
-    // The bytes of the word from `start` that lie within the keyword: those
-    // below n - start, from a table, as keyword lengths vary too much from
-    // line to line to be guessed.
-    static constexpr std::uint64_t kLowBytes[9] = {0,
-                                                   0xFF,
-                                                   0xFFFF,
-                                                   0xFFFFFF,
-                                                   0xFFFFFFFF,
-                                                   0xFFFFFFFFFF,
-                                                   0xFFFFFFFFFFFF,
-                                                   0xFFFFFFFFFFFFFF,
-                                                   ~std::uint64_t{0}};
-    const auto within = [n](std::size_t start) {
-      return kLowBytes[std::min<std::size_t>(n - std::min(n, start), 8)];
-    };
-    return (((a[0] ^ b[0]) & within(0)) | ((a[1] ^ b[1]) & within(8)) |
-            ((a[2] ^ b[2]) & within(13))) == 0;
+    const HeadMasks& masks = kHeadMasks[n];
+    return (((a[0] ^ b[0]) & masks.word[0]) | ((a[1] ^ b[1]) & masks.word[1]) |
+            ((a[2] ^ b[2]) & masks.word[2])) == 0;
   }
   if (n <= kKeyHead) return SameBytes(hot.keyHead, line.key, n);
   if (!SameBytes(hot.keyHead, line.key, kKeyHead)) return false;
