@@ -309,7 +309,8 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
   FetchIntoCache(&slots_[line.hash & mask_]);
 }
 
-[[gnu::always_inline]] inline void KeywordTableModel::PrefetchRow(const ParsedLine& line) const {
+[[gnu::always_inline]] inline std::size_t KeywordTableModel::PrefetchRow(
+    const ParsedLine& line) const {
   // The row whose tag matches first along the probe sequence: usually the
   // line's own (a wrong guess costs only the prefetch). The first slot is
   // not always it, and a row fetched in vain would leave the line waiting
@@ -324,6 +325,7 @@ void KeywordTableModel::ParseNumbers(const ReportLineFields& fields, ParsedLine&
     }
   }
   if (rowPlusOne != 0) FetchIntoCache(&hot_[rowPlusOne - 1]);
+  return rowPlusOne;
 }
 
 [[gnu::always_inline]] inline bool KeywordTableModel::KeyEquals(const HotRow& hot, std::size_t row,
@@ -414,13 +416,19 @@ void KeywordTableModel::AddLine(const ReportLineFields& line) {
 
 [[gnu::always_inline]] inline void KeywordTableModel::AddParsedLine(const ParsedLine& line,
                                                                     const LineTexts& texts,
-                                                                    std::size_t index) {
-  std::size_t slot = 0;
-  HotRow* hot = nullptr;
-  const std::size_t found = FindRow(line, slot, hot);
-  if (found == 0) {
-    AppendRow(slot, line, texts.Fields(index));
-    return;
+                                                                    std::size_t index,
+                                                                    std::size_t guess) {
+  // Rows do not move, so a guess made some lines earlier is a row still: the
+  // line's own when the keywords are equal.
+  HotRow* hot = guess != 0 ? &hot_[guess - 1] : nullptr;
+  std::size_t found = guess;
+  if (guess == 0 || !KeyEquals(*hot, guess - 1, line)) {
+    std::size_t slot = 0;
+    found = FindRow(line, slot, hot);
+    if (found == 0) {
+      AppendRow(slot, line, texts.Fields(index));
+      return;
+    }
   }
   const std::size_t r = found - 1;
   HotRow& row = *hot;
@@ -534,13 +542,21 @@ void KeywordTableModel::AddParsedLines(const ParsedLine* lines, std::size_t coun
   // core.
   constexpr std::size_t kLineLookahead = 64;
   for (std::size_t i = 0; i < std::min(count, kSlotLookahead); ++i) PrefetchSlot(lines[i]);
+  // The rows fetched for the next lines, by line number modulo the lookahead.
+  static_assert((kRowLookahead & (kRowLookahead - 1)) == 0);
+  std::size_t guesses[kRowLookahead] = {};
+  for (std::size_t i = 0; i < std::min(count, kRowLookahead); ++i) {
+    guesses[i] = PrefetchRow(lines[i]);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     if (i + kLineLookahead < count) FetchIntoCache(&lines[i + kLineLookahead]);
     // A line may add to a row that an earlier line of the lookahead created;
-    // the prefetches are hints and AddParsedLine looks up anew.
+    // the prefetches and guesses are hints, which AddParsedLine checks.
     if (i + kSlotLookahead < count) PrefetchSlot(lines[i + kSlotLookahead]);
-    if (i + kRowLookahead < count) PrefetchRow(lines[i + kRowLookahead]);
-    AddParsedLine(lines[i], texts, i);
+    std::size_t& guess = guesses[i & (kRowLookahead - 1)];
+    const std::size_t mine = guess;
+    guess = i + kRowLookahead < count ? PrefetchRow(lines[i + kRowLookahead]) : 0;
+    AddParsedLine(lines[i], texts, i, mine);
   }
 }
 

@@ -177,10 +177,14 @@ class KeywordTableModel final : public TableRows {
   void ParseKey(TextView keyword, const char* textEnd, ParsedLine& parsed) const;
   // Fetch what looking up the line's keyword will read: the index's slot
   // some lines ahead, then a few lines ahead the row it leads to.
+  // PrefetchRow gives the row it fetched + 1 (0 for none): a guess at the
+  // line's row, which AddParsedLine checks by the keyword before it looks
+  // the line up in the index.
   void PrefetchSlot(const ParsedLine& line) const;
-  void PrefetchRow(const ParsedLine& line) const;
+  std::size_t PrefetchRow(const ParsedLine& line) const;
   // Line `index` of `texts` is the one `line` was parsed from.
-  void AddParsedLine(const ParsedLine& line, const LineTexts& texts, std::size_t index);
+  void AddParsedLine(const ParsedLine& line, const LineTexts& texts, std::size_t index,
+                     std::size_t guess = 0);
   // Whether `row`, whose hot part is `hot`, has the line's keyword.
   bool KeyEquals(const HotRow& hot, std::size_t row, const ParsedLine& line) const;
   // The row of the line's keyword + 1, with `hot` its hot part, or 0 with
