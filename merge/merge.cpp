@@ -437,6 +437,11 @@ class TwoThreadRun {
       while (produced_.load() - consumed_.load(std::memory_order_relaxed) < kLowChunks &&
              producer_.ReadPendingPiece()) {
       }
+      // With nothing to add, this thread makes the table's memory ready in
+      // place of the other (mostly early on, when rows are many and new).
+      if (produced_.load() == consumed_.load(std::memory_order_relaxed)) {
+        producer_.PrepareTableMemory();
+      }
       SpinWhile([&] { return produced_.load() == consumed_.load(std::memory_order_relaxed); });
       {
         std::unique_lock lock(mutex_);
