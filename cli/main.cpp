@@ -249,7 +249,12 @@ int Run(int argc, char** argv) {
       ReportErrors::kStop);
   KeywordTableModel table;
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
-  const MergeResult result = MergeReportFiles(files.size(), source.Reader(), table, progress);
+  // The file buffers, spent, take the rendered text.
+  std::vector<ByteBlock> spent;
+  MergeOptions merging;
+  merging.spentBuffers = &spent;
+  const MergeResult result =
+      MergeReportFiles(files.size(), source.Reader(), table, progress, merging);
   // Damaged files were merged as far as they go; the warnings follow the
   // progress line. A file read ahead of a failed one was never merged.
   for (const ReportSource::Warning& warning : source.Warnings()) {
@@ -262,8 +267,8 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
 
-  Text first;
-  Text second;
+  Text first = spent.empty() ? Text() : std::move(spent[0]);
+  Text second = spent.size() < 2 ? Text() : std::move(spent[1]);
   RenderExportParts(table, first, second);
   if (toFile) {
     FileError error;

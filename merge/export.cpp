@@ -46,16 +46,16 @@ void RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportP
                 Text& out, Text* second = nullptr) {
   const std::size_t columns = titles.size();
   const std::size_t n = rows.RowCount();
-  ReserveLargeBlock(out, 64 + n * kExpectedRowBytes);
+  const bool halves = second != nullptr && !progress && n >= kTwoThreadRows;
+  std::size_t firstHalf = halves ? n / 2 : n;
+  ReserveLargeBlock(out, 64 + firstHalf * kExpectedRowBytes);
   for (const Text& title : titles) {
     out += title;
     out.push_back('\t');
   }
   out.append("\r\n");
-  std::size_t firstHalf = n;
   std::thread other;
-  if (second != nullptr && !progress && n >= kTwoThreadRows) {
-    firstHalf = n / 2;
+  if (halves) {
     try {
       other = std::thread([&] {
         ReserveLargeBlock(*second, (n - firstHalf) * kExpectedRowBytes);

@@ -288,6 +288,14 @@ class ChunkProducer {
   // Makes the table's memory for its next new rows ready.
   void PrepareTableMemory() const { table_.PrepareMemory(); }
 
+  // Leaves the file buffers, emptied but with their room, in `spent`.
+  void LeaveBuffers(std::vector<ByteBlock>& spent) {
+    for (std::size_t k = 0; k < bufferCount_; ++k) {
+      buffers_[k].Clear();
+      if (buffers_[k].own.capacity() > 0) spent.push_back(std::move(buffers_[k].own));
+    }
+  }
+
   // Whether the chunk just produced is the last one of the run.
   bool IsLast(const Chunk& chunk) const {
     return chunk.error || !chunk.readOk || (chunk.fileEnd && file_ == fileCount_);
@@ -586,11 +594,13 @@ MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& rea
       ChunkProducer producer(fileCount, read, 2, table, countLines);
       done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
       table.ReleaseSpareMemory();
+      if (done && options.spentBuffers != nullptr) producer.LeaveBuffers(*options.spentBuffers);
     }
     // Without a second thread to be had, one thread does it all.
     if (!done) {
       ChunkProducer producer(fileCount, read, 1, table, countLines);
       RunOnOneThread(producer, adder, result);
+      if (options.spentBuffers != nullptr) producer.LeaveBuffers(*options.spentBuffers);
     }
   }
   sink.Finished(table, result);

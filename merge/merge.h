@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "merge/tablemodel.h"
@@ -114,6 +115,10 @@ struct MergeOptions {
   // already parsed are added up on the calling thread. When no thread can be
   // started, or with this off, one thread does both.
   bool secondThread = true;
+  // When set, the engine leaves its file buffers here when it is done,
+  // emptied but with their room, for the caller to fill again: memory already
+  // entered costs less than fresh memory.
+  std::vector<ByteBlock>* spentBuffers = nullptr;
 };
 
 // Adds the data lines of every file to `table`, files in index order, lines

@@ -439,6 +439,36 @@ TEST(MergeReportFiles, PendingBytesAddWhatWholeFilesAdd) {
   }
 }
 
+// The engine leaves its file buffers to the caller when asked: emptied, with
+// the room of the files they held, one per file held at a time.
+TEST(MergeReportFiles, LeavesItsSpentBuffersWhenAsked) {
+  const std::vector<std::string> files = LargeReports(3);
+  std::size_t largest = 0;
+  for (const std::string& file : files) largest = std::max(largest, file.size());
+  const Text expected = MergedExportText({files.begin(), files.end()});
+  for (const bool secondThread : {false, true}) {
+    KeywordTableModel table;
+    MergeSink sink;
+    std::vector<ByteBlock> spent;
+    MergeOptions options;
+    options.secondThread = secondThread;
+    options.spentBuffers = &spent;
+    const MergeResult result = MergeReportFiles(
+        files.size(),
+        PendingReader(files, 1000,
+                      [&](std::size_t i) { return std::make_shared<StringRest>(files[i]); }),
+        table, sink, options);
+    EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
+    EXPECT_EQ(RenderExportText(table), expected);
+    ASSERT_EQ(spent.size(), secondThread ? 2u : 1u);
+    for (std::size_t k = 0; k < spent.size(); ++k) {
+      EXPECT_TRUE(spent[k].empty());
+      // Buffer k held file k, and with one thread every file.
+      EXPECT_GE(spent[k].capacity(), secondThread ? files[k].size() : largest);
+    }
+  }
+}
+
 // A piece that cannot be read ends the run at its file, or (with the skip
 // rule) makes the file add nothing; a file cut short ends where it ends; an
 // exception reaches the caller.
