@@ -33,12 +33,12 @@ constexpr std::size_t kWorkbookSignatureBytes = 8;
 using namespace korvessa;
 
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 // Ends the program once the text is written, leaving the table, the text and
 // the buffers to the system, which takes back all of the memory at once:
 // freeing them piece by piece first would only take time.
 [[noreturn]] void Done() { std::exit(0); }
-constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
     "Usage: korvessa-merge [-o OUTPUT] INPUT...\n"

@@ -99,8 +99,8 @@ class SegmentedArray {
   // A value-initialised element at the end.
   T& emplace_back() {
     if ((size_ >> kSegmentBits) == segments_.size()) {
-      segments_.reserve(segments_.size() + 1);
-      segments_.emplace_back(static_cast<T*>(spare_.Take()));
+      std::unique_ptr<T, Free> segment(static_cast<T*>(spare_.Take()));
+      segments_.push_back(std::move(segment));
     }
     T* element = new (&(*this)[size_]) T();
     ++size_;
@@ -174,7 +174,6 @@ class TextStore {
   char* Room(std::size_t bytes) {
     if (bytes > left_) {
       const std::size_t size = bytes > kBlockBytes ? bytes : kBlockBytes;
-      blocks_.reserve(blocks_.size() + 1);
       blocks_.emplace_back(size, spare_);
       free_ = blocks_.back().bytes;
       left_ = size;

@@ -21,21 +21,27 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+
+// The hash of a short text from three words that cover it, and its size.
+std::uint64_t HashThreeWords(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::size_t size) {
+  const std::uint64_t mixedB = b * 0xC2B2AE3D27D4EB4FULL;
+  return Mix((a * kMultiplier) ^ ((mixedB << 29) | (mixedB >> 35)) ^ (c * 0x165667B19E3779F9ULL) ^
+             size);
+}
+
 std::uint64_t HashBytes(TextView bytes) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
   const std::size_t size = bytes.size();
   const char* p = bytes.data();
   if (size - 8 <= 16) {
-    // Nearly every keyword has 8 to 24 bytes: three words that cover them,
-    // the middle one overlapping the last when there are 16 or fewer, taken
-    // without a loop whose length would have to be guessed.
+    // Keywords of 8 to 24 bytes: three words that cover them, the middle one
+    // overlapping the last when there are 16 or fewer, taken without a loop
+    // whose length would have to be guessed.
     std::uint64_t a, b, c;
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + std::min<std::size_t>(8, size - 8), 8);
     std::memcpy(&c, p + size - 8, 8);
-    const std::uint64_t mixedB = b * 0xC2B2AE3D27D4EB4FULL;
-    return Mix((a * kMultiplier) ^ ((mixedB << 29) | (mixedB >> 35)) ^ (c * 0x165667B19E3779F9ULL) ^
-               size);
+    return HashThreeWords(a, b, c, size);
   }
   std::uint64_t h = size * kMultiplier;
   if (size >= 8) {
@@ -90,18 +96,12 @@ constexpr auto kHeadMasks = [] {
 // with it (the bytes past the keyword count for nothing): three words, as
 // HashBytes takes them, without a branch on the length.
 std::uint64_t HashHead(const char* head, std::size_t n) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
   std::uint64_t a, b, c;
   std::memcpy(&a, head, 8);
   std::memcpy(&b, head + 8, 8);
   std::memcpy(&c, head + 13, 8);
   const HeadMasks& masks = kHeadMasks[n];
-  a &= masks.word[0];
-  b &= masks.word[1];
-  c &= masks.word[2];
-  const std::uint64_t mixedB = b * 0xC2B2AE3D27D4EB4FULL;
-  return Mix((a * kMultiplier) ^ ((mixedB << 29) | (mixedB >> 35)) ^ (c * 0x165667B19E3779F9ULL) ^
-             n);
+  return HashThreeWords(a & masks.word[0], b & masks.word[1], c & masks.word[2], n);
 }
 
 // A prefetch the compiler keeps. A function that does nothing but prefetch
@@ -252,21 +252,21 @@ void KeywordTableModel::ReleaseSpareMemory() const noexcept {
   const TextView key = Trimmed(keyword, endsWhole);
   parsed.key = key.data();
   parsed.keyLength = key.size();
-  // The keyword's head, in one go where the text goes on far enough. Nearly
-  // every keyword is hashed from its head, as read from the text (reading
-  // back the copy just written would wait for the writes).
+  // The keyword's head, in one go where the text goes on far enough.
   parsed.keyParsed = true;
-  static_assert(kParsedKeyHead == 21);
-  const bool shortKey = key.size() <= kParsedKeyHead;
-  if (textEnd != nullptr && textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead}) {
+  const bool textGoesOn =
+      textEnd != nullptr && textEnd - key.data() >= std::ptrdiff_t{kParsedKeyHead};
+  if (textGoesOn) {
     std::memcpy(parsed.keyHead, key.data(), kParsedKeyHead);
-    parsed.hash = (shortKey ? HashHead(key.data(), key.size()) : HashBytes(key)) & hashBits_;
-    return;
-  }
-  if (!key.empty()) {
+  } else if (!key.empty()) {
     std::memcpy(parsed.keyHead, key.data(), std::min(key.size(), kParsedKeyHead));
   }
-  parsed.hash = (shortKey ? HashHead(parsed.keyHead, key.size()) : HashBytes(key)) & hashBits_;
+  // Nearly every keyword is hashed from its head, read from the text where
+  // it can be (reading back the copy just written would wait for the writes).
+  static_assert(kParsedKeyHead == 21);
+  const char* head = textGoesOn ? key.data() : parsed.keyHead;
+  parsed.hash =
+      (key.size() <= kParsedKeyHead ? HashHead(head, key.size()) : HashBytes(key)) & hashBits_;
 }
 
 void KeywordTableModel::ParseLine(const ReportLineFields& fields, ParsedLine& parsed,
