@@ -19,4 +19,8 @@ void OfferLargePages(void* data, std::size_t bytes);
 // for large pages.
 void ReserveLargeBlock(std::string& block, std::size_t bytes);
 
+// Whether the program's allocation functions place large blocks on large
+// pages (largeblocks.cpp, which only programs link).
+bool LargeBlocksInUse();
+
 }  // namespace korvessa
