@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "core/largepages.h"
 #include "merge/column_texts.h"
@@ -21,18 +22,55 @@ constexpr std::size_t kExpectedRowBytes = 64;
 // the second on a thread of its own.
 constexpr std::size_t kTwoThreadRows = std::size_t{1} << 16;
 
+// Appends row `r` of `columns` cells, cell by cell.
+template <typename Rows>
+void AppendRow(const Rows& rows, std::size_t columns, std::size_t r, Text& out) {
+  for (std::size_t k = 0; k < columns; ++k) {
+    rows.AppendCell(r, k, out);
+    out.push_back('\t');
+  }
+  out.append("\r\n");
+}
+
 // Appends rows [from, to) (numbered from 0) of `columns` cells each.
 template <typename Rows>
 void AppendRows(const Rows& rows, std::size_t columns, std::size_t from, std::size_t to,
                 const ExportProgress& progress, Text& out) {
   const std::size_t n = rows.RowCount();
-  for (std::size_t j = from + 1; j <= to; ++j) {
+  const auto report = [&](std::size_t j) {
     if (progress && (j == 1 || j == n || j % kProgressRows == 0)) progress(j, n);
-    for (std::size_t k = 0; k < columns; ++k) {
-      rows.AppendCell(j - 1, k, out);
-      out.push_back('\t');
+  };
+  if constexpr (std::is_same_v<Rows, KeywordTableModel>) {
+    if (columns == static_cast<std::size_t>(kKeywordTableColumns)) {
+      // The merge's own rows are written whole into a small buffer that
+      // stays in the cache, and appended a buffer at a time.
+      char buffer[16384];
+      char* at = buffer;
+      const char* const end = buffer + sizeof buffer;
+      const auto flush = [&] {
+        out.append(buffer, static_cast<std::size_t>(at - buffer));
+        at = buffer;
+      };
+      for (std::size_t j = from + 1; j <= to; ++j) {
+        report(j);
+        char* next = rows.WriteRowText(j - 1, at, end);
+        if (next == nullptr && at != buffer) {
+          flush();
+          next = rows.WriteRowText(j - 1, at, end);
+        }
+        if (next == nullptr) {
+          AppendRow(rows, columns, j - 1, out);
+        } else {
+          at = next;
+        }
+      }
+      flush();
+      return;
     }
-    out.append("\r\n");
+  }
+  for (std::size_t j = from + 1; j <= to; ++j) {
+    report(j);
+    AppendRow(rows, columns, j - 1, out);
   }
 }
 

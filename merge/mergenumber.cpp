@@ -172,17 +172,21 @@ void AddToCell(CellNumber& cell, const CellNumber& added) {
   }
 }
 
-void AppendHundredthsText(std::int64_t hundredths, Text& out) {
-  char digits[24];
+char* WriteHundredthsText(std::int64_t hundredths, char* out) {
   const std::int64_t whole = hundredths / 100;
   const auto places = static_cast<int>(hundredths % 100);
-  char* end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+  char* end = std::to_chars(out, out + kHundredthsTextBytes - 3, whole).ptr;
   if (places != 0) {
     *end++ = '.';
     *end++ = static_cast<char>('0' + places / 10);
     if (places % 10 != 0) *end++ = static_cast<char>('0' + places % 10);
   }
-  out.append(digits, static_cast<std::size_t>(end - digits));
+  return end;
+}
+
+void AppendHundredthsText(std::int64_t hundredths, Text& out) {
+  char digits[kHundredthsTextBytes];
+  out.append(digits, static_cast<std::size_t>(WriteHundredthsText(hundredths, digits) - digits));
 }
 
 }  // namespace korvessa

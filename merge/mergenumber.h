@@ -58,6 +58,10 @@ bool ReadPlainHundredthsInFull(TextView cell, std::int64_t& hundredths);
 // (thirteen significant digits hold every such value), worked out from the
 // whole number.
 void AppendHundredthsText(std::int64_t hundredths, Text& out);
+// The same text written at `out`, which has room for kHundredthsTextBytes;
+// returns its end.
+inline constexpr std::size_t kHundredthsTextBytes = 24;
+char* WriteHundredthsText(std::int64_t hundredths, char* out);
 
 // The cell number of a cell whose text is `cell` (read as ReadReportNumber).
 CellNumber CellNumberFromText(TextView cell);

@@ -620,6 +620,58 @@ void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out)
   }
 }
 
+char* KeywordTableModel::WriteRowText(std::size_t r, char* out, const char* end) const {
+  const HotRow& hot = hot_[r];
+  if ((hot.flags & kCold) != 0) return nullptr;
+  const TextSpans spans = SpansOf(r);
+  const bool merged = (hot.flags & kMerged) != 0;
+  // The row number, seven tabs and the line break; then the fields as read,
+  // or the keyword and five numbers.
+  std::size_t room = kHundredthsTextBytes + 9;
+  if (merged) {
+    room += spans.length[0] + 5 * kHundredthsTextBytes;
+  } else {
+    for (const std::size_t length : spans.length) room += length;
+  }
+  if (static_cast<std::size_t>(end - out) < room) return nullptr;
+  // Row numbers are far below the limit of exact hundredths.
+  out = WriteHundredthsText(static_cast<std::int64_t>(r + 1) * 100, out);
+  *out++ = '\t';
+  const char* text = rowTexts_[r].begin;
+  if (!merged) {
+    for (const std::size_t length : spans.length) {
+      std::memcpy(out, text, length);
+      out += length;
+      text += length;
+      *out++ = '\t';
+    }
+  } else {
+    std::memcpy(out, text, spans.length[0]);
+    out += spans.length[0];
+    *out++ = '\t';
+    for (int k = 0; k < 4; ++k) {
+      out = WriteHundredthsText(hot.hundredths[k], out);
+      *out++ = '\t';
+    }
+    // As AppendCell writes the rate.
+    const double rate = RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2);
+    const double hundredths = std::nearbyint(rate * 100);
+    if (!std::signbit(rate) && hundredths < static_cast<double>(kExactHundredthsLimit) &&
+        hundredths / 100 == rate) {
+      out = WriteHundredthsText(static_cast<std::int64_t>(hundredths), out);
+    } else {
+      const Text shown = NumberToText(rate);
+      if (shown.size() > kHundredthsTextBytes) return nullptr;
+      std::memcpy(out, shown.data(), shown.size());
+      out += shown.size();
+    }
+    *out++ = '\t';
+  }
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
 std::vector<Text> KeywordTableModel::RowCells(std::size_t r) const {
   std::vector<Text> cells(kKeywordTableColumns);
   for (std::size_t c = 0; c < cells.size(); ++c) AppendCell(r, c, cells[c]);

@@ -96,6 +96,12 @@ class KeywordTableModel final : public TableRows {
   void AppendCell(std::size_t row, std::size_t column, Text& out) const override;
   // The seven cell texts of a row.
   std::vector<Text> RowCells(std::size_t row) const;
+  // Writes a row as the export has it, each of its seven cells followed by a
+  // tab and the row by a line break, in [out, end), and returns where the
+  // row ends there. nullptr when the row needs more room, or when it is one
+  // whose cells only AppendCell writes (sums kept as doubles); what was
+  // written then counts for nothing.
+  char* WriteRowText(std::size_t row, char* out, const char* end) const;
 
   void Clear();
 

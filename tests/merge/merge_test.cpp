@@ -625,6 +625,10 @@ TEST(MergeReportFiles, RowsWithVeryLongTextsAgreeWithTheLiteralAlgorithm) {
   const Rows expected = ReferenceMerge(blocks);
   EXPECT_EQ(MergeFiles(files), expected);
   EXPECT_EQ(MergeFiles(files, 0xFF), expected);
+  // Exported too: rows longer than the export writes at once among short ones.
+  KeywordTableModel table;
+  ASSERT_EQ(MergeBytes(files, table).outcome, MergeOutcome::kCompleted);
+  EXPECT_TRUE(RenderExportText(table) == ReferenceExport(KeywordTableTitles(), expected));
 }
 
 // Blocks made ready on one thread while another takes them: each block is
