@@ -638,16 +638,19 @@ char* KeywordTableModel::WriteRowText(std::size_t r, char* out, const char* end)
   out = WriteHundredthsText(static_cast<std::int64_t>(r + 1) * 100, out);
   *out++ = '\t';
   const char* text = rowTexts_[r].begin;
+  // A row whose texts are all empty has none stored.
+  const auto copy = [&out](const char* from, std::size_t length) {
+    if (length != 0) std::memcpy(out, from, length);
+    out += length;
+  };
   if (!merged) {
     for (const std::size_t length : spans.length) {
-      std::memcpy(out, text, length);
-      out += length;
+      copy(text, length);
       text += length;
       *out++ = '\t';
     }
   } else {
-    std::memcpy(out, text, spans.length[0]);
-    out += spans.length[0];
+    copy(text, spans.length[0]);
     *out++ = '\t';
     for (int k = 0; k < 4; ++k) {
       out = WriteHundredthsText(hot.hundredths[k], out);
@@ -662,8 +665,7 @@ char* KeywordTableModel::WriteRowText(std::size_t r, char* out, const char* end)
     } else {
       const Text shown = NumberToText(rate);
       if (shown.size() > kHundredthsTextBytes) return nullptr;
-      std::memcpy(out, shown.data(), shown.size());
-      out += shown.size();
+      copy(shown.data(), shown.size());
     }
     *out++ = '\t';
   }
