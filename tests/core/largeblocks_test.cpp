@@ -51,7 +51,9 @@ TEST(LargeBlocks, AlignedFormsKeepTheirAlignment) {
       ::operator delete[](q, std::align_val_t(alignment));
     }
   }
-  EXPECT_NE(::operator new(0), nullptr);
+  void* empty = ::operator new(0);
+  EXPECT_NE(empty, nullptr);
+  ::operator delete(empty);
 }
 
 int handlerCalls = 0;
@@ -61,6 +63,8 @@ void GiveUp() {
 }
 
 TEST(LargeBlocks, NoMemoryCallsTheNewHandlerThenFails) {
+  // A sanitizer's own allocation functions stop the program instead.
+  if (!LargeBlocksInUse()) GTEST_SKIP() << "the allocation functions are the library's here";
   // Beyond any address space there is.
   const std::size_t impossible = std::size_t{1} << 62;
   EXPECT_EQ(::operator new(impossible, std::nothrow), nullptr);
