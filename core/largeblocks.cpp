@@ -40,22 +40,12 @@ bool LargeBlocksInUse() {
 
 namespace {
 
-using korvessa::kLargePageBytes;
-
 // From this size on a block starts on a large page. Below it the room a
 // large page leaves unused would outweigh the faults it saves.
 constexpr std::size_t kLargeBlockBytes = std::size_t{256} << 10;
 
 void* TryAllocate(std::size_t bytes, std::size_t alignment) {
-  if (bytes >= kLargeBlockBytes) {
-    // Whole large pages, so that the block's last one is entered at once too.
-    if (bytes > static_cast<std::size_t>(-1) - kLargePageBytes) return nullptr;
-    const std::size_t rounded = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-    void* p =
-        std::aligned_alloc(alignment > kLargePageBytes ? alignment : kLargePageBytes, rounded);
-    if (p != nullptr) korvessa::OfferLargePages(p, rounded);
-    return p;
-  }
+  if (bytes >= kLargeBlockBytes) return korvessa::AllocateLargePages(bytes, alignment);
   if (bytes == 0) bytes = 1;
   if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
   // aligned_alloc wants a multiple of the alignment.

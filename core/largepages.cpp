@@ -1,6 +1,7 @@
 #include "core/largepages.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,6 +18,16 @@ void OfferLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t b
   const std::uintptr_t end = (start + bytes) & ~(kPage - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+void* AllocateLargePages(std::size_t bytes, std::size_t alignment) {
+  if (bytes > static_cast<std::size_t>(-1) - kLargePageBytes) return nullptr;
+  // Whole large pages, so that the block's last one is entered at once too
+  // (and aligned_alloc wants a multiple of the alignment).
+  const std::size_t rounded = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  void* p = std::aligned_alloc(alignment > kLargePageBytes ? alignment : kLargePageBytes, rounded);
+  if (p != nullptr) OfferLargePages(p, rounded);
+  return p;
 }
 
 void ReserveLargeBlock(std::string& block, std::size_t bytes) {

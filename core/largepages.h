@@ -15,6 +15,11 @@ inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 // The whole small pages within [data, data + bytes), when they are many.
 void OfferLargePages(void* data, std::size_t bytes);
 
+// `bytes` rounded up to whole large pages, starting on a large page boundary
+// (or on one of `alignment`, when that is larger) and offered for large
+// pages; nullptr when there is no such memory. Freed with std::free.
+void* AllocateLargePages(std::size_t bytes, std::size_t alignment = kLargePageBytes);
+
 // Room for `bytes` bytes in `block` (std::string::reserve), the room offered
 // for large pages.
 void ReserveLargeBlock(std::string& block, std::size_t bytes);

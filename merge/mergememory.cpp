@@ -7,20 +7,14 @@
 namespace korvessa {
 namespace {
 
-constexpr std::size_t kLargePage = kLargePageBytes;
-
-bool IsLarge(std::size_t bytes) { return bytes >= kLargePage; }
+bool IsLarge(std::size_t bytes) { return bytes >= kLargePageBytes; }
 
 }  // namespace
 
 void* AllocateLargeArray(std::size_t bytes, std::size_t alignment) {
   if (!IsLarge(bytes)) return ::operator new(bytes, std::align_val_t(alignment));
-  // aligned_alloc wants a multiple of the alignment.
-  const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-  if (rounded < bytes) throw std::bad_alloc();
-  void* p = std::aligned_alloc(kLargePage, rounded);
+  void* p = AllocateLargePages(bytes);
   if (p == nullptr) throw std::bad_alloc();
-  OfferLargePages(p, rounded);
   return p;
 }
 

@@ -577,6 +577,18 @@ double KeywordTableModel::CellRendered(std::size_t row, int cell) const {
   return static_cast<double>(hot_[row].hundredths[cell]) / 100;
 }
 
+double KeywordTableModel::MergedRate(std::size_t r, std::int64_t& hundredths) const {
+  // Buyers over visitors, as read back from the cells just written.
+  const double rate = RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2);
+  // Usually a count of hundredths, whose text is quicker to write.
+  const double scaled = std::nearbyint(rate * 100);
+  hundredths = !std::signbit(rate) && scaled < static_cast<double>(kExactHundredthsLimit) &&
+                       scaled / 100 == rate
+                   ? static_cast<std::int64_t>(scaled)
+                   : -1;
+  return rate;
+}
+
 void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out) const {
   const bool merged = (hot_[r].flags & kMerged) != 0;
   switch (column) {
@@ -589,13 +601,10 @@ void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out)
       return;
     case 6:
       if (merged) {
-        // Buyers over visitors, as read back from the cells just written.
-        const double rate = RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2);
-        // Usually a count of hundredths, whose text is quicker to write.
-        const double hundredths = std::nearbyint(rate * 100);
-        if (!std::signbit(rate) && hundredths < static_cast<double>(kExactHundredthsLimit) &&
-            hundredths / 100 == rate) {
-          AppendHundredthsText(static_cast<std::int64_t>(hundredths), out);
+        std::int64_t hundredths = 0;
+        const double rate = MergedRate(r, hundredths);
+        if (hundredths >= 0) {
+          AppendHundredthsText(hundredths, out);
         } else {
           out += NumberToText(rate);
         }
@@ -656,12 +665,10 @@ char* KeywordTableModel::WriteRowText(std::size_t r, char* out, const char* end)
       out = WriteHundredthsText(hot.hundredths[k], out);
       *out++ = '\t';
     }
-    // As AppendCell writes the rate.
-    const double rate = RoundNumber(CellValue(r, 1) / CellValue(r, 0) * 100, 2);
-    const double hundredths = std::nearbyint(rate * 100);
-    if (!std::signbit(rate) && hundredths < static_cast<double>(kExactHundredthsLimit) &&
-        hundredths / 100 == rate) {
-      out = WriteHundredthsText(static_cast<std::int64_t>(hundredths), out);
+    std::int64_t hundredths = 0;
+    const double rate = MergedRate(r, hundredths);
+    if (hundredths >= 0) {
+      out = WriteHundredthsText(hundredths, out);
     } else {
       const Text shown = NumberToText(rate);
       if (shown.size() > kHundredthsTextBytes) return nullptr;

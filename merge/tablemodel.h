@@ -191,6 +191,10 @@ class KeywordTableModel final : public TableRows {
   // Line `index` of `texts` is the one `line` was parsed from.
   void AddParsedLine(const ParsedLine& line, const LineTexts& texts, std::size_t index,
                      std::size_t guess = 0);
+  // The rate a merged row shows, rounded to two places; `hundredths` is it
+  // as a count of hundredths when it is one below kExactHundredthsLimit (the
+  // usual case, whose text is quicker to write), -1 otherwise.
+  double MergedRate(std::size_t row, std::int64_t& hundredths) const;
   // Whether `row`, whose hot part is `hot`, has the line's keyword.
   bool KeyEquals(const HotRow& hot, std::size_t row, const ParsedLine& line) const;
   // The row of the line's keyword + 1, with `hot` its hot part, or 0 with
