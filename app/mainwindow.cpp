@@ -71,7 +71,7 @@ ButtonActions ProgramButtonActions() {
       .refreshReportFileList = RefreshReportFileList,
       // A failed thread start is ignored.
       .startMerge = [] { StartThread(MergeReports); },
-      .exportToFile = ExportToFile,
+      .exportToFile = [] { StartThread(ExportToFile); },
   };
 }
 

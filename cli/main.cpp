@@ -26,10 +26,6 @@
 
 namespace {
 
-// Enough of a file's start for DetectWorkbook: a compound file's signature
-// is the longest it looks at.
-constexpr std::size_t kWorkbookSignatureBytes = 8;
-
 using namespace korvessa;
 
 constexpr int kExitFailure = 1;
@@ -111,27 +107,6 @@ bool CollectInput(const std::string& input, TextList& files) {
   }
   return true;
 }
-
-// The start of a text report read when it is opened: enough to tell what
-// kind of file it is.
-constexpr std::size_t kReadAtOnceBytes = std::size_t{64} << 10;
-
-// The rest of a text report, which the merge reads in pieces.
-class FileRest : public PendingBytes {
- public:
-  explicit FileRest(std::unique_ptr<FilePieces> file) : file_(std::move(file)) {}
-
-  bool ReadAt(std::size_t offset, char* to, std::size_t size, std::size_t& got,
-              std::string& error) override {
-    FileError failure;
-    if (file_->ReadAt(offset, to, size, got, failure)) return true;
-    error = std::move(failure.message);
-    return false;
-  }
-
- private:
-  std::unique_ptr<FilePieces> file_;
-};
 
 // Shows "file i/n, lines j/m" on one terminal line, at most ten times a second.
 class TerminalProgress : public MergeSink {
@@ -219,42 +194,11 @@ int Run(int argc, char** argv) {
   }
 
   // The first file that cannot be read, or a workbook that cannot be, stops
-  // the run. A workbook is mapped and read where it lies. A text report is
-  // read into the buffer the file before last used, which costs less than
-  // mapping each file anew and going through its pages once; only its start
-  // is read here, and the merge reads the rest in pieces.
-  ByteBlock head;
-  ReportSource source(
-      [&files, &head](std::size_t index, ReportBytes& bytes, std::string& error) {
-        FileError failure;
-        if (ReadFileStart(files[index], kWorkbookSignatureBytes, head, failure) &&
-            DetectWorkbook(head) != WorkbookKind::kNone) {
-          MappedFile file;
-          if (!MapFile(files[index], file, error)) return false;
-          bytes.held = file.Bytes();
-          bytes.holder = std::make_shared<MappedFile>(std::move(file));
-          return true;
-        }
-        std::unique_ptr<FilePieces> rest;
-        if (!ReadFileInPieces(files[index], kReadAtOnceBytes, bytes.own, rest, failure)) {
-          error = std::move(failure.message);
-          return false;
-        }
-        if (rest) {
-          bytes.pending = std::make_shared<FileRest>(std::move(rest));
-          bytes.pendingFrom = kReadAtOnceBytes;
-        }
-        return true;
-      },
-      ReportErrors::kStop);
+  // the run.
+  ReportSource source(files, ReportErrors::kStop);
   KeywordTableModel table;
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
-  // The file buffers, spent, take the rendered text.
-  std::vector<ByteBlock> spent;
-  MergeOptions merging;
-  merging.spentBuffers = &spent;
-  const MergeResult result =
-      MergeReportFiles(files.size(), source.Reader(), table, progress, merging);
+  const MergeResult result = MergeReportFiles(source, table, progress);
   // Damaged files were merged as far as they go; the warnings follow the
   // progress line. A file read ahead of a failed one was never merged.
   for (const ReportSource::Warning& warning : source.Warnings()) {
@@ -267,9 +211,13 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
 
+  // The file buffers, spent, take the rendered text: memory already entered
+  // costs less than fresh memory.
+  std::vector<ByteBlock> spent;
+  source.LeaveBuffers(spent);
   Text first = spent.empty() ? Text() : std::move(spent[0]);
   Text second = spent.size() < 2 ? Text() : std::move(spent[1]);
-  RenderExportParts(table, first, second);
+  RenderExport(table, KeywordTableTitles(), first, second);
   if (toFile) {
     FileError error;
     if (!WriteFile(FromArgument(output), {first, second}, error)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -19,7 +20,15 @@ class TableRows {
   // Appends the text of one cell of a row below RowCount(); a column the row
   // does not have appends nothing.
   virtual void AppendCell(std::size_t row, std::size_t column, Text& out) const = 0;
+  // A quicker way for tables that have one: writes the row as the export has
+  // it, each cell followed by a tab and the row by CR LF, into [out, end),
+  // and gives where it ends; nullptr when the row needs more room or the
+  // table writes it only cell by cell (what was written then counts for
+  // nothing).
+  virtual char* WriteRow(std::size_t row, char* out, const char* end) const;
 };
+
+inline char* TableRows::WriteRow(std::size_t, char*, const char*) const { return nullptr; }
 
 // Rows held as lists of cell texts, column 0 first. A view: the rows must
 // outlive it.
@@ -35,6 +44,21 @@ class TextRows final : public TableRows {
 
  private:
   const std::vector<std::vector<Text>>& rows_;
+};
+
+// Rows held as lists of cell texts, column 0 first, owned.
+class OwnedTextRows final : public TableRows {
+ public:
+  explicit OwnedTextRows(std::vector<std::vector<Text>> rows) : rows_(std::move(rows)) {}
+
+  std::size_t RowCount() const override { return rows_.size(); }
+  void AppendCell(std::size_t row, std::size_t column, Text& out) const override {
+    const std::vector<Text>& cells = rows_[row];
+    if (column < cells.size()) out += cells[column];
+  }
+
+ private:
+  std::vector<std::vector<Text>> rows_;
 };
 
 }  // namespace korvessa

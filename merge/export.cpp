@@ -1,8 +1,8 @@
 #include "merge/export.h"
 
+#include <atomic>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 #include "core/largepages.h"
 #include "merge/column_texts.h"
@@ -10,21 +10,23 @@
 namespace korvessa {
 namespace {
 
-// Rows between two progress reports while rendering; the window thread does
-// not repaint while it renders, so only the final state can be seen anyway.
+// Rows between two progress reports while rendering.
 constexpr std::size_t kProgressRows = 1024;
 
 // Bytes a row is expected to take: about as long as its report line's six
 // fields. The text grows geometrically when the guess is short.
 constexpr std::size_t kExpectedRowBytes = 64;
 
-// Rows from which the merge's own table is rendered in two halves at once,
-// the second on a thread of its own.
+// Rows from which a table is rendered in two halves at once, the second on a
+// thread of its own: below, starting the thread costs more than it saves.
 constexpr std::size_t kTwoThreadRows = std::size_t{1} << 16;
 
+// Bytes of rows written whole before they are appended to the text: a small
+// buffer that stays in the cache.
+constexpr std::size_t kRowBufferBytes = 16384;
+
 // Appends row `r` of `columns` cells, cell by cell.
-template <typename Rows>
-void AppendRow(const Rows& rows, std::size_t columns, std::size_t r, Text& out) {
+void AppendRow(const TableRows& rows, std::size_t columns, std::size_t r, Text& out) {
   for (std::size_t k = 0; k < columns; ++k) {
     rows.AppendCell(r, k, out);
     out.push_back('\t');
@@ -32,80 +34,39 @@ void AppendRow(const Rows& rows, std::size_t columns, std::size_t r, Text& out) 
   out.append("\r\n");
 }
 
-// Appends rows [from, to) (numbered from 0) of `columns` cells each.
-template <typename Rows>
-void AppendRows(const Rows& rows, std::size_t columns, std::size_t from, std::size_t to,
-                const ExportProgress& progress, Text& out) {
-  const std::size_t n = rows.RowCount();
-  const auto report = [&](std::size_t j) {
-    if (progress && (j == 1 || j == n || j % kProgressRows == 0)) progress(j, n);
+// Appends rows [from, to) (numbered from 0) of `columns` cells each. Rows
+// that the table writes whole go into a small buffer, appended a buffer at a
+// time; the others are appended cell by cell. `step` hears of every
+// kProgressRows rows done.
+void AppendRows(const TableRows& rows, std::size_t columns, std::size_t from, std::size_t to,
+                const std::function<void(std::size_t)>& step, Text& out) {
+  char buffer[kRowBufferBytes];
+  char* at = buffer;
+  const char* const end = buffer + sizeof buffer;
+  const auto flush = [&] {
+    out.append(buffer, static_cast<std::size_t>(at - buffer));
+    at = buffer;
   };
-  if constexpr (std::is_same_v<Rows, KeywordTableModel>) {
-    if (columns == static_cast<std::size_t>(kKeywordTableColumns)) {
-      // The merge's own rows are written whole into a small buffer that
-      // stays in the cache, and appended a buffer at a time.
-      char buffer[16384];
-      char* at = buffer;
-      const char* const end = buffer + sizeof buffer;
-      const auto flush = [&] {
-        out.append(buffer, static_cast<std::size_t>(at - buffer));
-        at = buffer;
-      };
-      for (std::size_t j = from + 1; j <= to; ++j) {
-        report(j);
-        char* next = rows.WriteRowText(j - 1, at, end);
-        if (next == nullptr && at != buffer) {
-          flush();
-          next = rows.WriteRowText(j - 1, at, end);
-        }
-        if (next == nullptr) {
-          AppendRow(rows, columns, j - 1, out);
-        } else {
-          at = next;
-        }
-      }
+  const bool whole = columns == static_cast<std::size_t>(kKeywordTableColumns);
+  std::size_t sinceStep = 0;
+  for (std::size_t r = from; r < to; ++r) {
+    char* next = whole ? rows.WriteRow(r, at, end) : nullptr;
+    if (next == nullptr && whole && at != buffer) {
       flush();
-      return;
+      next = rows.WriteRow(r, at, end);
+    }
+    if (next == nullptr) {
+      flush();
+      AppendRow(rows, columns, r, out);
+    } else {
+      at = next;
+    }
+    if (step && ++sinceStep == kProgressRows) {
+      step(sinceStep);
+      sinceStep = 0;
     }
   }
-  for (std::size_t j = from + 1; j <= to; ++j) {
-    report(j);
-    AppendRow(rows, columns, j - 1, out);
-  }
-}
-
-// The one renderer, appending to `out`. It is instantiated for the merge's
-// own table as well, whose cells are then read without a virtual call. With
-// `second`, a large table is rendered in two halves at once, the second half
-// into `second`, to follow `out` (the other tables are rendered on the
-// window's thread, with progress).
-template <typename Rows>
-void RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportProgress& progress,
-                Text& out, Text* second = nullptr) {
-  const std::size_t columns = titles.size();
-  const std::size_t n = rows.RowCount();
-  const bool halves = second != nullptr && !progress && n >= kTwoThreadRows;
-  std::size_t firstHalf = halves ? n / 2 : n;
-  ReserveLargeBlock(out, 64 + firstHalf * kExpectedRowBytes);
-  for (const Text& title : titles) {
-    out += title;
-    out.push_back('\t');
-  }
-  out.append("\r\n");
-  std::thread other;
-  if (halves) {
-    try {
-      other = std::thread([&] {
-        ReserveLargeBlock(*second, (n - firstHalf) * kExpectedRowBytes);
-        AppendRows(rows, columns, firstHalf, n, progress, *second);
-      });
-    } catch (const std::system_error&) {
-      // Without a second thread, this one renders them all.
-      firstHalf = n;
-    }
-  }
-  AppendRows(rows, columns, 0, firstHalf, progress, out);
-  if (other.joinable()) other.join();
+  flush();
 }
 
 }  // namespace
@@ -116,25 +77,62 @@ std::vector<Text> KeywordTableTitles() {
           Text(column_texts::kColumn6)};
 }
 
-Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
-                      const ExportProgress& progress) {
-  Text out;
-  RenderRows(titles, rows, progress, out);
-  return out;
-}
-
-void RenderExportParts(const KeywordTableModel& table, Text& first, Text& second) {
+void RenderExport(const TableRows& rows, const std::vector<Text>& titles, Text& first, Text& second,
+                  const ExportProgress& progress) {
   first.clear();
   second.clear();
-  RenderRows(KeywordTableTitles(), table, {}, first, &second);
+  const std::size_t columns = titles.size();
+  const std::size_t n = rows.RowCount();
+  std::size_t firstHalf = n >= kTwoThreadRows ? n / 2 : n;
+  ReserveLargeBlock(first, 64 + firstHalf * kExpectedRowBytes);
+  for (const Text& title : titles) {
+    first += title;
+    first.push_back('\t');
+  }
+  first.append("\r\n");
+  // Rows done by both threads; the first one reports them.
+  std::atomic<std::size_t> done = 0;
+  std::function<void(std::size_t)> firstStep;
+  std::function<void(std::size_t)> secondStep;
+  std::size_t reported = 0;
+  const auto report = [&](std::size_t j) {
+    if (j == reported) return;
+    reported = j;
+    progress(j, n);
+  };
+  if (progress) {
+    if (n > 0) report(1);
+    firstStep = [&](std::size_t rowsDone) { report(done += rowsDone); };
+    secondStep = [&](std::size_t rowsDone) { done += rowsDone; };
+  }
+  std::thread other;
+  if (firstHalf < n) {
+    try {
+      other = std::thread([&] {
+        ReserveLargeBlock(second, (n - firstHalf) * kExpectedRowBytes);
+        AppendRows(rows, columns, firstHalf, n, secondStep, second);
+      });
+    } catch (const std::system_error&) {
+      // Without a second thread, this one renders them all.
+      firstHalf = n;
+    }
+  }
+  AppendRows(rows, columns, 0, firstHalf, firstStep, first);
+  if (other.joinable()) other.join();
+  if (progress && n > 0) report(n);
 }
 
-Text RenderExportText(const KeywordTableModel& table) {
+Text RenderExportText(const std::vector<Text>& titles, const TableRows& rows,
+                      const ExportProgress& progress) {
   Text first;
   Text second;
-  RenderExportParts(table, first, second);
+  RenderExport(rows, titles, first, second, progress);
   first += second;
   return first;
+}
+
+Text RenderExportText(const TableRows& table) {
+  return RenderExportText(KeywordTableTitles(), table);
 }
 
 }  // namespace korvessa

@@ -25,12 +25,6 @@ bool MergeSink::CountsLines() const { return true; }
 bool MergeSink::LinesMerged(std::size_t, KeywordTableModel&) { return true; }
 void MergeSink::Finished(KeywordTableModel&, const MergeResult&) {}
 
-bool PendingBytes::Finish(const std::string* error, ByteBlock& bytes) {
-  if (error == nullptr) return true;
-  bytes.clear();
-  return false;
-}
-
 namespace {
 
 // Lines parsed and handed over together: enough that handing over costs
@@ -45,20 +39,22 @@ using ParsedLine = KeywordTableModel::ParsedLine;
 // memory would each be entered page by page.
 using ChunkLines = std::vector<ParsedLine, LargeArrayAllocator<ParsedLine>>;
 
-// Lines of one file, parsed, with what the adding needs to know about the
-// file. A file gives at least one chunk, the first with fileStart set and the
-// last with fileEnd set (both may be the same chunk). Only the parsed lines
+// Lines of one part of a file, parsed, with what the adding needs to know
+// about the file. A part gives at least one chunk, the last with partEnd set;
+// a file's first chunk has fileStart set and its last fileEnd (both may be
+// the same chunk). Only the parsed lines
 // pass to the thread that adds them up; a line's texts, which it needs
 // seldom, it finds in the file's text itself.
 struct Chunk final : KeywordTableModel::LineTexts {
   ParsedLine* lines = nullptr;  // kChunkLines of them
-  TextView text;                // the file's text
+  TextView text;                // the part's text
   std::size_t count = 0;
   std::size_t file = 0;
   bool fileStart = false;  // readOk and lineCount say how reading it went
   bool readOk = true;
   std::size_t lineCount = 0;
   bool fileEnd = false;
+  bool partEnd = false;       // the last chunk of a part of the file
   bool keysParsed = false;    // the lines' keywords are parsed too
   bool progressStep = false;  // the sink hears of the lines done so far
   std::size_t linesRead = 0;  // lines of the file read up to the chunk's end
@@ -74,266 +70,127 @@ struct Chunk final : KeywordTableModel::LineTexts {
   }
 };
 
-// Reads the pending bytes of a file in pieces, on whichever thread has time:
-// the thread that adds up reads them while it waits for lines, and the one
-// that reads the files reads what is left when it comes to the file.
-class PendingRead {
- public:
-  // Starts reading the rest of `bytes`, whose `pending` is set.
-  void Start(ReportBytes& bytes) {
-    std::lock_guard lock(mutex_);
-    source_ = bytes.pending.get();
-    data_ = bytes.own.data();
-    begin_ = bytes.pendingFrom;
-    end_ = bytes.own.size();
-    readEnd_ = bytes.own.size();
-    inFlight_ = 0;
-    firstZero_ = TextView::npos;
-    failed_ = false;
-    error_.clear();
-    exception_ = nullptr;
-  }
-
-  // Reads one piece that no thread is reading yet; false when there is none.
-  bool ReadPiece() {
-    std::size_t offset = 0;
-    std::size_t size = 0;
-    PendingBytes* source = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (source_ == nullptr || failed_ || begin_ >= end_) return false;
-      // From the end down: the file's start, which is scanned first, is
-      // read last, mostly by the thread that scans it, and is still in its
-      // cache then.
-      size = std::min(kPieceBytes, end_ - begin_);
-      end_ -= size;
-      offset = end_;
-      ++inFlight_;
-      source = source_;
-    }
-    std::size_t got = 0;
-    std::string error;
-    bool ok = false;
-    std::exception_ptr exception;
-    // The text ends at its first zero byte: each piece is looked through
-    // while it is fresh in the cache of the thread that read it.
-    const void* zero = nullptr;
-    try {
-      ok = source->ReadAt(offset, data_ + offset, size, got, error);
-      if (ok) zero = std::memchr(data_ + offset, 0, got);
-    } catch (...) {
-      exception = std::current_exception();
-    }
-    std::lock_guard lock(mutex_);
-    if (zero != nullptr) {
-      firstZero_ =
-          std::min(firstZero_, static_cast<std::size_t>(static_cast<const char*>(zero) - data_));
-    }
-    if (exception || !ok) {
-      // The first failure counts; no more pieces are read.
-      if (!failed_) {
-        failed_ = true;
-        exception_ = exception;
-        error_ = std::move(error);
-      }
-    } else if (got < size) {
-      // The file has shrunk: it ends here, or earlier.
-      readEnd_ = std::min(readEnd_, offset + got);
-    }
-    --inFlight_;
-    return true;
-  }
-
-  // Where the first zero byte of the pieces read is; npos for none. Good
-  // after Finish.
-  std::size_t FirstZero() const { return firstZero_; }
-
-  // Reads what is left, waits for the pieces the other thread is reading and
-  // gives what the reader says of the file: whether it is merged. Its bytes
-  // are then whole, or end where the file ended.
-  bool Finish(ReportBytes& bytes) {
-    while (ReadPiece()) {
-    }
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (inFlight_ == 0) {
-          source_ = nullptr;
-          break;
-        }
-      }
-      std::this_thread::yield();
-    }
-    const std::shared_ptr<PendingBytes> pending = std::move(bytes.pending);
-    bytes.pendingFrom = 0;
-    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
-    if (failed_) return pending->Finish(&error_, bytes.own);
-    bytes.own.resize(readEnd_);
-    return pending->Finish(nullptr, bytes.own);
-  }
-
- private:
-  // Bytes read at a time: small enough that the thread that adds up is not
-  // kept from lines for long.
-  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
-
-  std::mutex mutex_;
-  PendingBytes* source_ = nullptr;  // while a file is being read
-  char* data_ = nullptr;
-  std::size_t begin_ = 0;    // where the pending bytes start
-  std::size_t end_ = 0;      // where the pieces not yet read end
-  std::size_t readEnd_ = 0;  // the end of the file's bytes
-  std::size_t inFlight_ = 0;
-  std::size_t firstZero_ = TextView::npos;
-  bool failed_ = false;
-  std::string error_;
-  std::exception_ptr exception_;
-};
-
-// Reads the files in turn and cuts their data lines into chunks. With two
-// threads, two buffers take turns, so that a file's text stays whole while
-// its lines are added up and the next file is read and parsed.
+// Takes the report texts part by part and cuts their data lines into
+// chunks. With two threads, two buffers take turns, so that a part's text
+// stays whole while its lines are added up and the next part is read and
+// parsed.
 class ChunkProducer {
  public:
   // `table` only parses lines (KeywordTableModel::ParseLine reads nothing
   // the adding changes).
-  ChunkProducer(std::size_t fileCount, const ReportBytesReader& read, std::size_t buffers,
-                const KeywordTableModel& table, bool countLines)
-      : fileCount_(fileCount),
-        read_(read),
+  ChunkProducer(ReportTexts& texts, std::size_t buffers, const KeywordTableModel& table,
+                bool countLines)
+      : texts_(texts),
+        fileCount_(texts.FileCount()),
         bufferCount_(buffers),
         table_(table),
         countLines_(countLines) {}
 
-  // Whether the next chunk starts a file, and the file it belongs to.
-  bool AtFileStart() const { return !reader_.has_value(); }
-  std::size_t File() const { return file_; }
+  // Whether the next chunk starts a part, and the part it belongs to
+  // (counted from 0 over the run).
+  bool AtPartStart() const { return !reader_.has_value(); }
+  std::size_t Part() const { return part_; }
 
   // With `parseKeys`, the lines' keywords are parsed here too.
   void Produce(Chunk& chunk, bool parseKeys) {
     chunk.count = 0;
-    chunk.file = file_;
     chunk.fileStart = false;
     chunk.readOk = true;
     chunk.fileEnd = false;
+    chunk.partEnd = false;
     chunk.progressStep = false;
     chunk.error = nullptr;
     if (!reader_) {
-      chunk.fileStart = true;
-      ReportBytes& bytes = buffers_[file_ % bufferCount_];
-      if (opened_ == file_) Open();
-      Opening& opening = openings_[file_ % 2];
-      if (opening.exception) std::rethrow_exception(std::exchange(opening.exception, nullptr));
-      bool ok = opening.ok;
-      const bool inPieces = ok && bytes.pending;
-      const std::size_t head = bytes.pendingFrom;
-      if (inPieces) ok = pendingRead_.Finish(bytes);
+      const std::size_t slot = part_ % bufferCount_;
+      if (begun_ == part_) Begin();
+      if (beginError_) std::rethrow_exception(std::exchange(beginError_, nullptr));
+      ReportPart part;
+      const bool ok = texts_.EndPart(slot, countLines_, part);
+      chunk.file = part.file;
+      current_ = part;
       if (!ok) {
-        bytes.Clear();
+        chunk.fileStart = part.fileStart;
         chunk.readOk = false;
+        lastPart_ = true;
         return;
       }
-      chunk.lineCount = 0;
-      const TextView whole = bytes.View();
-      TextView text;
-      if (countLines_) {
-        text = ReportTextOf(whole, chunk.lineCount);
-      } else if (inPieces) {
-        // The pieces were looked through for a zero byte as they were read;
-        // the start read at once is looked through here.
-        const TextView start = ReportText(whole.substr(0, head));
-        text = start.size() < std::min(head, whole.size())
-                   ? start
-                   : whole.substr(0, std::min(pendingRead_.FirstZero(), whole.size()));
-      } else {
-        text = ReportText(whole);
+      chunk.fileStart = part.fileStart;
+      chunk.lineCount = part.lineCount;
+      lastPart_ = part.fileEnd && part.file + 1 == fileCount_;
+      // A file's later parts go on from the lines its earlier parts had.
+      if (part.fileStart) {
+        linesBefore_ = 0;
+        nextProgress_ = kMergeProgressLines;
       }
-      reader_.emplace(text);
-      text_ = text;
-      nextProgress_ = kMergeProgressLines;
+      reader_.emplace(part.text, linesBefore_);
+      text_ = part.text;
     }
+    chunk.file = current_.file;
     chunk.text = text_;
     // A chunk ends where the sink is to hear of progress, so that it hears
     // at the same lines however the work is shared out.
     bool ended = false;
     chunk.count = reader_->NextParsed(table_, chunk.lines, kChunkLines, nextProgress_, ended);
     if (ended) {
-      chunk.fileEnd = true;
-    } else if (reader_->LinesRead() >= nextProgress_) {
+      chunk.partEnd = true;
+      chunk.fileEnd = current_.fileEnd;
+    }
+    if (!chunk.fileEnd && reader_->LinesRead() >= nextProgress_) {
       nextProgress_ = reader_->LinesRead() + kMergeProgressLines;
       chunk.progressStep = true;
     }
     if (parseKeys) table_.ParseKeywords(chunk.lines, chunk.count, text_.data() + text_.size());
     chunk.keysParsed = parseKeys;
     chunk.linesRead = reader_->LinesRead();
-    if (chunk.fileEnd) {
+    if (chunk.partEnd) {
+      linesBefore_ = reader_->LinesRead();
       reader_.reset();
-      ++file_;
+      ++part_;
     }
   }
 
-  // With two buffers, reads the file after the current one as soon as the
-  // file before the current one is all added up (`filesDone` files are), so
-  // that the other thread can read its pending pieces meanwhile.
-  void ReadAhead(std::size_t filesDone) {
-    if (bufferCount_ == 2 && reader_ && opened_ == file_ + 1 && opened_ < fileCount_ &&
-        filesDone >= file_) {
-      Open();
+  // With two buffers, begins the part after the current one as soon as the
+  // part before the current one is all added up (`partsDone` parts are), so
+  // that the other thread can read its pieces meanwhile.
+  void ReadAhead(std::size_t partsDone) {
+    if (bufferCount_ == 2 && reader_ && !lastPart_ && begun_ == part_ + 1 && partsDone >= part_) {
+      Begin();
     }
   }
 
-  // Reads a piece of the next file's pending bytes; false when there is none.
-  bool ReadPendingPiece() { return pendingRead_.ReadPiece(); }
+  // Reads a piece of the next part; false when there is none.
+  bool ReadPendingPiece() { return texts_.ReadPiece(); }
 
   // Makes the table's memory for its next new rows ready.
   void PrepareTableMemory() const { table_.PrepareMemory(); }
 
-  // Leaves the file buffers, emptied but with their room, in `spent`.
-  void LeaveBuffers(std::vector<ByteBlock>& spent) {
-    for (std::size_t k = 0; k < bufferCount_; ++k) {
-      buffers_[k].Clear();
-      if (buffers_[k].own.capacity() > 0) spent.push_back(std::move(buffers_[k].own));
-    }
-  }
-
   // Whether the chunk just produced is the last one of the run.
   bool IsLast(const Chunk& chunk) const {
-    return chunk.error || !chunk.readOk || (chunk.fileEnd && file_ == fileCount_);
+    return chunk.error || !chunk.readOk || (chunk.partEnd && lastPart_);
   }
 
  private:
+  // Begins the next part not begun yet.
+  void Begin() {
+    const std::size_t part = begun_++;
+    try {
+      texts_.BeginPart(part % bufferCount_);
+    } catch (...) {
+      beginError_ = std::current_exception();
+    }
+  }
+
+  ReportTexts& texts_;
   std::size_t fileCount_;
-  const ReportBytesReader& read_;
   std::size_t bufferCount_;  // 1 or 2
   const KeywordTableModel& table_;
   bool countLines_;
-  ReportBytes buffers_[2];
-  // How reading a file went, kept until its first chunk says so.
-  struct Opening {
-    bool ok = false;
-    std::exception_ptr exception;
-  };
-
-  // Reads the next file not read yet into its buffer.
-  void Open() {
-    const std::size_t file = opened_++;
-    ReportBytes& bytes = buffers_[file % bufferCount_];
-    Opening& opening = openings_[file % 2];
-    opening = Opening();
-    bytes.ReleaseHeld();
-    try {
-      opening.ok = read_(file, bytes);
-    } catch (...) {
-      opening.exception = std::current_exception();
-      return;
-    }
-    if (opening.ok && bytes.pending) pendingRead_.Start(bytes);
-  }
-
-  std::size_t file_ = 0;
-  std::size_t opened_ = 0;  // files read, or being read
-  Opening openings_[2];
-  PendingRead pendingRead_;
+  std::size_t part_ = 0;
+  std::size_t begun_ = 0;  // parts begun, or being read
+  std::exception_ptr beginError_;
+  ReportPart current_;
+  bool lastPart_ = false;  // the current part is the run's last
+  std::size_t linesBefore_ = 0;
   std::optional<ReportLineReader> reader_;
   TextView text_;
   std::size_t nextProgress_ = 0;
@@ -348,14 +205,14 @@ class ChunkAdder {
   // False when the run ends with this chunk; `result` then says how.
   bool Take(Chunk& chunk, MergeResult& result) {
     if (chunk.error) std::rethrow_exception(chunk.error);
-    if (chunk.fileStart) {
-      if (!sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
-      if (!chunk.readOk) {
-        result.outcome = MergeOutcome::kReadFailed;
-        result.failedFile = chunk.file;
-        return false;
-      }
-      if (countLines_ && !sink_.FileLinesCounted(chunk.lineCount)) return Stop(result);
+    if (chunk.fileStart && !sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
+    if (!chunk.readOk) {
+      result.outcome = MergeOutcome::kReadFailed;
+      result.failedFile = chunk.file;
+      return false;
+    }
+    if (chunk.fileStart && countLines_ && !sink_.FileLinesCounted(chunk.lineCount)) {
+      return Stop(result);
     }
     AddLines(chunk);
     if (chunk.fileEnd || chunk.progressStep) {
@@ -465,7 +322,7 @@ class TwoThreadRun {
       {
         std::lock_guard lock(mutex_);
         ++consumed_;
-        if (chunk->fileEnd) ++filesDone_;
+        if (chunk->partEnd) ++partsDone_;
         wake = parserWaiting_ && produced_ - consumed_ <= kResumeChunks;
       }
       if (wake) spaceFree_.notify_one();
@@ -494,10 +351,10 @@ class TwoThreadRun {
   }
 
   // Whether the next chunk's place in the ring is free, and when it starts a
-  // file, that file's buffer: the file before the previous one must be done.
+  // part, that part's buffer: the part before the previous one must be done.
   bool CanProduce(std::size_t queuedAtMost) const {
     return produced_ - consumed_ <= queuedAtMost &&
-           (!producer_.AtFileStart() || filesDone_ + 1 >= producer_.File());
+           (!producer_.AtPartStart() || partsDone_ + 1 >= producer_.Part());
   }
 
   void Parse() {
@@ -533,7 +390,7 @@ class TwoThreadRun {
         chunk.error = std::current_exception();
       }
       const bool last = producer_.IsLast(chunk);
-      if (!last) producer_.ReadAhead(filesDone_.load());
+      if (!last) producer_.ReadAhead(partsDone_.load());
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
@@ -556,7 +413,7 @@ class TwoThreadRun {
   // look at them without it first.
   std::atomic<std::size_t> produced_ = 0;
   std::atomic<std::size_t> consumed_ = 0;
-  std::atomic<std::size_t> filesDone_ = 0;
+  std::atomic<std::size_t> partsDone_ = 0;
   std::atomic<bool> stopped_ = false;
   bool parserWaiting_ = false;
   bool adderWaiting_ = false;
@@ -564,43 +421,22 @@ class TwoThreadRun {
 
 }  // namespace
 
-bool ReadPendingBytes(ReportBytes& bytes) {
-  PendingRead read;
-  read.Start(bytes);
-  return read.Finish(bytes);
-}
-
-MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
-                             KeywordTableModel& table, MergeSink& sink,
-                             const MergeOptions& options) {
-  return MergeReportFiles(
-      fileCount,
-      [&read](std::size_t index, ReportBytes& bytes) {
-        bytes.own.clear();
-        return read(index, bytes.own);
-      },
-      table, sink, options);
-}
-
-MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& read,
-                             KeywordTableModel& table, MergeSink& sink,
+MergeResult MergeReportFiles(ReportTexts& texts, KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options) {
   MergeResult result;
-  if (fileCount > 0) {
+  if (texts.FileCount() > 0) {
     const bool countLines = sink.CountsLines();
-    ChunkAdder adder(fileCount, table, sink, countLines);
+    ChunkAdder adder(texts.FileCount(), table, sink, countLines);
     bool done = false;
     if (options.secondThread) {
-      ChunkProducer producer(fileCount, read, 2, table, countLines);
+      ChunkProducer producer(texts, 2, table, countLines);
       done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
       table.ReleaseSpareMemory();
-      if (done && options.spentBuffers != nullptr) producer.LeaveBuffers(*options.spentBuffers);
     }
     // Without a second thread to be had, one thread does it all.
     if (!done) {
-      ChunkProducer producer(fileCount, read, 1, table, countLines);
+      ChunkProducer producer(texts, 1, table, countLines);
       RunOnOneThread(producer, adder, result);
-      if (options.spentBuffers != nullptr) producer.LeaveBuffers(*options.spentBuffers);
     }
   }
   sink.Finished(table, result);

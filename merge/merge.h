@@ -6,78 +6,50 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "core/text.h"
 #include "merge/tablemodel.h"
 
 namespace korvessa {
 
-// Supplies the bytes of report file `index` (from 0). False when the file
-// cannot be read, which ends the run. Called in index order, on a thread of
-// the engine's own while the previous file is being added up, and possibly
-// for one file more than the sink then gets to see when the run stops.
-using ReportFileReader = std::function<bool(std::size_t index, ByteBlock& bytes)>;
+// One part of a report file's text as the merge reads it: the whole text of
+// a file, or, for a text too large to hold at once, one of the windows it is
+// read in. A window ends with a whole line (after a CR LF at a character
+// start), so the lines of a file are the lines of its parts in turn.
+struct ReportPart {
+  std::size_t file = 0;  // from 0
+  // The text: the bytes before the file's first zero byte, converted to GBK
+  // where the file is a workbook or a "Unicode text".
+  TextView text;
+  bool fileStart = true;  // the file's first part: its first lines are headers
+  bool fileEnd = true;    // the file's last part
+  // On a file's first part, when asked for: the lines of the whole file.
+  std::size_t lineCount = 0;
+};
 
-// The rest of a report file's bytes, not read yet: the engine reads them in
-// pieces on whichever of its threads has time.
-class PendingBytes {
+// The report texts of a run, part by part in file order, as the merge reads
+// them (ReportSource reads report files). Reading is shared out between the
+// merge's two threads: the reading thread begins the next part early, either
+// thread reads pieces of it when it has time, and the reading thread ends it
+// when its lines are next.
+class ReportTexts {
  public:
-  virtual ~PendingBytes() = default;
-  // Bytes [offset, offset + size) of the file into `to`: all of them, or
-  // fewer (`got`) where the file now ends. False, with a short reason in
-  // `error`, when they cannot be read. Called on either of the engine's
-  // threads, on both at once for different bytes.
-  virtual bool ReadAt(std::size_t offset, char* to, std::size_t size, std::size_t& got,
-                      std::string& error) = 0;
-  // Called once on the reading thread when the pieces are read, or when one
-  // could not be (`error` then says why): whether the file is merged, as the
-  // reader's answer would have said had it read the file whole. `bytes` holds
-  // the file's bytes and may be changed (emptied). By default a file that
-  // could not be read is not merged.
-  virtual bool Finish(const std::string* error, ByteBlock& bytes);
+  virtual ~ReportTexts() = default;
+  virtual std::size_t FileCount() const = 0;
+  // Begins reading the next part into buffer `slot` (0 or 1), whose earlier
+  // part the merge is done with. Called on the reading thread, in order,
+  // never past the last part of the last file, and at most one part ahead of
+  // the one last ended.
+  virtual void BeginPart(std::size_t slot) = 0;
+  // Reads one piece of the part begun and not yet ended; false when no piece
+  // is left to read. Called on either thread, on both at once.
+  virtual bool ReadPiece() = 0;
+  // Waits until the part begun in `slot` is read and gives it; its text stays
+  // valid until the slot is begun again. With `countLines`, a file's first
+  // part tells the file's lines. False when the run is to stop at the part's
+  // file (`part.file` says which), for example because it cannot be read.
+  virtual bool EndPart(std::size_t slot, bool countLines, ReportPart& part) = 0;
 };
-
-// The bytes of one report file as the engine reads them: bytes of its own, or
-// bytes kept elsewhere (a file mapped into memory) for as long as `holder`
-// lives, which spares copying them.
-struct ReportBytes {
-  ByteBlock own;  // the bytes while nothing is held; its capacity is reused
-  std::shared_ptr<const void> holder;
-  TextView held;
-  // When set, `own` is as long as the file was when it was opened, but only
-  // its first `pendingFrom` bytes are read; `pending` reads the rest.
-  std::shared_ptr<PendingBytes> pending;
-  std::size_t pendingFrom = 0;
-
-  TextView View() const { return holder ? held : TextView(own); }
-  // Lets go of held bytes and of bytes still to be read; `own` keeps its
-  // bytes.
-  void ReleaseHeld() {
-    holder.reset();
-    held = {};
-    pending.reset();
-    pendingFrom = 0;
-  }
-  // Lets go of held bytes and empties `own`.
-  void Clear() {
-    ReleaseHeld();
-    own.clear();
-  }
-};
-
-// The same as ReportFileReader for readers that may hand over held bytes or
-// leave bytes to be read in pieces. `bytes` comes without held or pending
-// bytes, and `own` may still hold an earlier file's bytes, for the reader to
-// write over (or clear).
-using ReportBytesReader = std::function<bool(std::size_t index, ReportBytes& bytes)>;
-
-// Reads the pending bytes of `bytes` (its `pending` set) at once on the
-// calling thread: what PendingBytes::Finish says.
-bool ReadPendingBytes(ReportBytes& bytes);
 
 enum class MergeOutcome { kCompleted, kStopped, kReadFailed };
 
@@ -115,20 +87,12 @@ struct MergeOptions {
   // already parsed are added up on the calling thread. When no thread can be
   // started, or with this off, one thread does both.
   bool secondThread = true;
-  // When set, the engine leaves its file buffers here when it is done,
-  // emptied but with their room, for the caller to fill again: memory already
-  // entered costs less than fresh memory.
-  std::vector<ByteBlock>* spentBuffers = nullptr;
 };
 
-// Adds the data lines of every file to `table`, files in index order, lines
-// in file order. The table is not cleared first. At most two files' bytes are
+// Adds the data lines of every file of `texts` to `table`, files in order,
+// lines in file order. The table is not cleared first. At most two parts are
 // held at a time: the one being added up and the next one.
-MergeResult MergeReportFiles(std::size_t fileCount, const ReportFileReader& read,
-                             KeywordTableModel& table, MergeSink& sink,
-                             const MergeOptions& options = {});
-MergeResult MergeReportFiles(std::size_t fileCount, const ReportBytesReader& read,
-                             KeywordTableModel& table, MergeSink& sink,
+MergeResult MergeReportFiles(ReportTexts& texts, KeywordTableModel& table, MergeSink& sink,
                              const MergeOptions& options = {});
 
 }  // namespace korvessa

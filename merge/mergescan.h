@@ -44,6 +44,9 @@ ReportLineFields SplitReportLine(const char* line, const char* textEnd);
 class ReportLineReader {
  public:
   explicit ReportLineReader(TextView text) : text_(text) {}
+  // For a text that goes on from `linesBefore` lines of the same file (a
+  // later window of a large file): the header lines are those of the file.
+  ReportLineReader(TextView text, std::size_t linesBefore) : text_(text), lines_(linesBefore) {}
   // The next data line that is not empty; false at the end of the text.
   // With `numbers`, the reader also reads the line's four numbers where it
   // can do so on the way (they are plain decimals and it has quick means):

@@ -1,11 +1,26 @@
 // Report files as the merge reads them, for the window and korvessa-merge
-// alike: each file is read whole through a caller-supplied function (the
-// merge does not know where files come from), a workbook is turned into its
-// tab text, and problems are handled by one of two rules.
+// alike. The source opens each file once, tells its kind from its first bytes
+// and reads it in pieces on whichever of the merge's threads has time:
+//
+// - a workbook (.xls or .xlsx content, whatever the file's name) is read
+//   whole and replaced by the tab text of its active worksheet;
+// - a text that starts with a UTF-16LE or UTF-8 byte order mark (a
+//   spreadsheet's "Unicode text" save) is read whole and converted to GBK, up
+//   to any damage, which becomes a warning;
+// - any other file is GBK text, merged as it is. A text larger than the
+//   reading window is read window by window, each window ending after the
+//   last whole line it holds, so that the memory it takes does not grow with
+//   the report.
+//
+// Files are read with pread, never mapped: a file that another program cuts
+// short or rewrites meanwhile gives fewer or other bytes, never a signal.
+// Problems are handled by one of two rules (ReportErrors).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,44 +31,60 @@
 
 namespace korvessa {
 
-// Reads report file `index` (from 0) whole into `bytes`, replacing what it
-// holds (an earlier file's bytes, whose room is reused, as ReadFile reuses
-// it); false with a short reason in `error` when it cannot.
-using ReportFileRead = std::function<bool(std::size_t index, ByteBlock& bytes, std::string& error)>;
-// The same for readers that may hand over held bytes (a mapped file).
-using ReportBytesRead =
-    std::function<bool(std::size_t index, ReportBytes& bytes, std::string& error)>;
-
 enum class ReportErrors {
   // A file that cannot be read, or a workbook that cannot be, adds nothing
-  // and the run goes on (the window: the merge shows no message).
+  // and the run goes on (the window: the merge shows no message). A large
+  // text whose reading fails after some of its windows keeps what they added.
   kSkip,
   // The run stops at such a file and Error() says why (korvessa-merge).
   kStop,
 };
 
-class ReportSource {
+// One report file opened for reading.
+class ReportFile {
  public:
-  ReportSource(ReportFileRead read, ReportErrors errors);
-  // Held bytes are handed on as they are unless they are to be converted
-  // (a workbook, a "Unicode text" report); those are copied first.
-  ReportSource(ReportBytesRead read, ReportErrors errors)
-      : read_(std::move(read)), errors_(errors) {}
+  virtual ~ReportFile() = default;
+  // The file's size when it was opened.
+  virtual std::uint64_t Size() const = 0;
+  // Bytes [offset, offset + size) into `to`: all of them, or fewer (`got`)
+  // where the file now ends. False, with a short reason in `error`, when they
+  // cannot be read. Called on both of the merge's threads at once.
+  virtual bool ReadAt(std::uint64_t offset, char* to, std::size_t size, std::size_t& got,
+                      std::string& error) = 0;
+};
+
+// Opens report file `index` (from 0); nullptr with a short reason in `error`
+// when it cannot be opened.
+using ReportOpener =
+    std::function<std::unique_ptr<ReportFile>(std::size_t index, std::string& error)>;
+
+// Bytes of a large text read at a time. Two windows are held while the merge
+// runs (the one being added up and the next), so they bound the memory a
+// large report takes besides the table; large enough that a report of the
+// usual size (a few megabytes) is read in one.
+inline constexpr std::size_t kReportWindowBytes = std::size_t{32} << 20;
+
+class ReportSource final : public ReportTexts {
+ public:
+  // The report files at `paths`, read through the file services: only
+  // regular files; a named pipe is never waited on.
+  ReportSource(TextList paths, ReportErrors errors, std::size_t windowBytes = kReportWindowBytes);
+  // `count` files opened by `open` (report bytes held in memory, or files
+  // that fail in the ways a test needs).
+  ReportSource(std::size_t count, ReportOpener open, ReportErrors errors,
+               std::size_t windowBytes = kReportWindowBytes);
   ReportSource(const ReportSource&) = delete;
   ReportSource& operator=(const ReportSource&) = delete;
+  ~ReportSource() override;
 
-  // The reader to hand to MergeReportFiles; it refers to this source, which
-  // must outlive the run.
-  ReportBytesReader Reader();
-
-  // The bytes the merge reads for file `index`.
-  bool Read(std::size_t index, ReportBytes& bytes);
-  bool Read(std::size_t index, ByteBlock& bytes);
+  std::size_t FileCount() const override { return count_; }
+  void BeginPart(std::size_t slot) override;
+  bool ReadPiece() override;
+  bool EndPart(std::size_t slot, bool countLines, ReportPart& part) override;
 
   // After a run that stopped at a file (MergeOutcome::kReadFailed): why, for
-  // example "damaged or incomplete workbook". Set on the engine's reading
-  // thread; read it once MergeReportFiles has returned. Bytes a reader leaves
-  // pending are read by the merge and are subject to the same rule.
+  // example "damaged or incomplete workbook". Read it once MergeReportFiles
+  // has returned.
   const std::string& Error() const { return error_; }
 
   // Files merged only in part: a "Unicode text" report damaged after some
@@ -66,11 +97,36 @@ class ReportSource {
   };
   const std::vector<Warning>& Warnings() const { return warnings_; }
 
- private:
-  class Pending;
+  // After the run: the file buffers, emptied but with their room, for the
+  // caller to fill again (memory already entered costs less than fresh
+  // memory).
+  void LeaveBuffers(std::vector<ByteBlock>& spent);
 
-  ReportBytesRead read_;
+ private:
+  class PieceReader;
+  struct Slot;
+
+  ReportSource(std::shared_ptr<const TextList> paths, ReportErrors errors, std::size_t windowBytes);
+
+  void OpenNextFile(Slot& slot);
+  void StartWindow(Slot& slot, std::size_t carryFrom, std::size_t carrySize, const char* carry);
+  bool Fail(Slot& slot, std::string reason, ReportPart& part);
+  void CloseFile();
+  std::size_t CountRestLines(const Slot& slot, std::size_t cut);
+
+  std::size_t count_;
+  ReportOpener open_;
   ReportErrors errors_;
+  std::size_t window_;
+  std::unique_ptr<PieceReader> pieces_;
+  std::unique_ptr<Slot> slots_[2];
+  // The file being read, and where its next window starts.
+  std::unique_ptr<ReportFile> file_;
+  std::size_t next_ = 0;  // the file opened next
+  std::uint64_t offset_ = 0;
+  // The slot whose part ended last: a window's unfinished last line, which
+  // the next window starts with, is there after its text.
+  Slot* lastEnded_ = nullptr;
   std::string error_;
   std::vector<Warning> warnings_;
 };
@@ -86,5 +142,10 @@ WorkbookError ReportBytesAsText(ByteBlock& bytes, UnicodeTextFile* unicode = nul
 // What a damaged "Unicode text" report lost, as a warning for a person
 // ("warning: UTF-16 text with ..."); empty when it is not damaged.
 std::string UnicodeDamageText(const UnicodeTextFile& file);
+
+// Where the last whole line of a GBK text stretch ends: after its last CR LF
+// whose CR starts a character (the stretch starts at a character start);
+// 0 when it holds no such line end.
+std::size_t LastLineEnd(TextView text);
 
 }  // namespace korvessa

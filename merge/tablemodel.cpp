@@ -629,7 +629,7 @@ void KeywordTableModel::AppendCell(std::size_t r, std::size_t column, Text& out)
   }
 }
 
-char* KeywordTableModel::WriteRowText(std::size_t r, char* out, const char* end) const {
+char* KeywordTableModel::WriteRow(std::size_t r, char* out, const char* end) const {
   const HotRow& hot = hot_[r];
   if ((hot.flags & kCold) != 0) return nullptr;
   const TextSpans spans = SpansOf(r);

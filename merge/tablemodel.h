@@ -101,7 +101,7 @@ class KeywordTableModel final : public TableRows {
   // row ends there. nullptr when the row needs more room, or when it is one
   // whose cells only AppendCell writes (sums kept as doubles); what was
   // written then counts for nothing.
-  char* WriteRowText(std::size_t row, char* out, const char* end) const;
+  char* WriteRow(std::size_t row, char* out, const char* end) const override;
 
   void Clear();
 

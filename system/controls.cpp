@@ -92,9 +92,19 @@ int ListColumnCount(TextView view) {
 void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) {
   if (auto s = InstalledControlSurface()) s->ListUpdateRows(view, std::move(updates));
 }
-std::vector<std::vector<Text>> ListGetRows(TextView view) {
+std::shared_ptr<const TableRows> ListTable(TextView view) {
   auto s = InstalledControlSurface();
-  return s ? s->ListGetRows(view) : std::vector<std::vector<Text>>();
+  return s ? s->ListTable(view) : std::make_shared<OwnedTextRows>(std::vector<std::vector<Text>>());
+}
+
+std::vector<std::vector<Text>> ListGetRows(TextView view) {
+  const std::shared_ptr<const TableRows> table = ListTable(view);
+  const std::size_t columns = static_cast<std::size_t>(std::max(ListColumnCount(view), 0));
+  std::vector<std::vector<Text>> rows(table->RowCount(), std::vector<Text>(columns));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < columns; ++c) table->AppendCell(r, c, rows[r][c]);
+  }
+  return rows;
 }
 Text ListColumnTitle(TextView view, int column) {
   auto s = InstalledControlSurface();

@@ -55,9 +55,10 @@ class ControlSurface {
   virtual void ListSetCell(TextView view, int row, int column, TextView text) = 0;
   virtual Text ListGetCell(TextView view, int row, int column) = 0;
   virtual int ListColumnCount(TextView view) = 0;
-  // Every row's cells, column 0 first: how the merge and the export read a
-  // large table without one call per cell.
-  virtual std::vector<std::vector<Text>> ListGetRows(TextView view) = 0;
+  // The rows the view shows, for the export to read on another thread: the
+  // table handed over with PostListTable while the view shows it unchanged,
+  // otherwise a copy of the view's rows taken now. Never null.
+  virtual std::shared_ptr<const TableRows> ListTable(TextView view) = 0;
   // Bulk form for large tables: each update sets one whole row; a row index
   // equal to the current row count appends a row.
   virtual void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) = 0;
@@ -124,6 +125,9 @@ void ListSetCell(TextView view, int row, int column, TextView text);
 Text ListGetCell(TextView view, int row, int column);
 int ListColumnCount(TextView view);
 void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates);
+std::shared_ptr<const TableRows> ListTable(TextView view);
+// Every cell of ListTable(view), column 0 first, as many columns as the view
+// has.
 std::vector<std::vector<Text>> ListGetRows(TextView view);
 Text ListColumnTitle(TextView view, int column);
 void PostControlText(TextView control, TextView text);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -541,30 +540,20 @@ bool ReadFileUpTo(TextView path, std::uintmax_t limit, ByteBlock& bytes, FileErr
 
 }  // namespace
 
-FilePieces::~FilePieces() { close(fd_); }
+ReadableFile::~ReadableFile() { close(fd_); }
 
-bool FilePieces::ReadAt(std::uint64_t offset, char* to, std::size_t size, std::size_t& got,
-                        FileError& error) const {
+bool ReadableFile::ReadAt(std::uint64_t offset, char* to, std::size_t size, std::size_t& got,
+                          FileError& error) const {
   return ReadFileAt(fd_, offset, to, size, got, error);
 }
 
-bool ReadFileInPieces(TextView path, std::size_t count, ByteBlock& bytes,
-                      std::unique_ptr<FilePieces>& rest, FileError& error) {
-  rest.reset();
-  bool ok = false;
-  Closer closer{OpenToRead(path, UINTMAX_MAX, bytes, ok, error)};
-  if (closer.fd < 0) return ok;
-  const size_t first = std::min(count, bytes.size());
-  size_t got = 0;
-  if (!ReadFileAt(closer.fd, 0, bytes.data(), first, got, error)) {
-    bytes.clear();
-    return false;
-  }
-  if (got < first || first == bytes.size()) {
-    bytes.resize(got);
-    return true;
-  }
-  rest.reset(new FilePieces(std::exchange(closer.fd, -1)));
+bool OpenFileToRead(TextView path, std::unique_ptr<ReadableFile>& file, FileError& error) {
+  file.reset();
+  struct stat st;
+  Closer closer{OpenRegularFile(path, st, error)};
+  if (closer.fd < 0) return false;
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  file.reset(new ReadableFile(std::exchange(closer.fd, -1), size));
   return true;
 }
 
@@ -572,58 +561,9 @@ bool ReadFile(TextView path, ByteBlock& bytes, FileError& error) {
   return ReadFileUpTo(path, UINTMAX_MAX, bytes, error);
 }
 
-bool ReadFileStart(TextView path, std::size_t count, ByteBlock& bytes, FileError& error) {
-  return ReadFileUpTo(path, count, bytes, error);
-}
-
 bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason) {
   FileError error;
   if (ReadFile(path, bytes, error)) return true;
-  reason = std::move(error.message);
-  return false;
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Unmap();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { Unmap(); }
-
-void MappedFile::Unmap() noexcept {
-  if (data_ != nullptr) munmap(data_, size_);
-  data_ = nullptr;
-  size_ = 0;
-}
-
-bool MapFile(TextView path, MappedFile& file, FileError& error) {
-  file.Unmap();
-  struct stat st;
-  const Closer closer{OpenRegularFile(path, st, error)};
-  if (closer.fd < 0) return false;
-  // An empty file maps to nothing.
-  if (st.st_size <= 0) return true;
-  if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX) return Fail(error, EFBIG);
-  const auto size = static_cast<size_t>(st.st_size);
-  // The pages are entered at once: the reader goes through all of them, and
-  // one call costs less than a fault per page.
-  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, closer.fd, 0);
-  if (data == MAP_FAILED) return Fail(error, errno);
-  file.data_ = data;
-  file.size_ = size;
-  return true;
-}
-
-bool MapFile(TextView path, MappedFile& file, std::string& reason) {
-  FileError error;
-  if (MapFile(path, file, error)) return true;
   reason = std::move(error.message);
   return false;
 }

@@ -67,16 +67,16 @@ bool ReadFile(TextView path, ByteBlock& bytes, FileError& error);
 // The same for callers that only pass the reason on (the merge's report
 // source): `reason` gets the error's message.
 bool ReadFile(TextView path, ByteBlock& bytes, std::string& reason);
-// The first `count` bytes of the regular file, or all of them when it holds
-// fewer; read and refused as ReadFile reads and refuses.
-bool ReadFileStart(TextView path, std::size_t count, ByteBlock& bytes, FileError& error);
-// The rest of a regular file that ReadFileInPieces has begun to read.
-class FilePieces {
+// A regular file opened for reading at any offset, by several threads at
+// once: a reader that shares the reading of a large file out in pieces.
+class ReadableFile {
  public:
-  FilePieces(const FilePieces&) = delete;
-  FilePieces& operator=(const FilePieces&) = delete;
-  ~FilePieces();
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
 
+  // The file's size when it was opened.
+  std::uint64_t Size() const { return size_; }
   // Bytes [offset, offset + size) of the file into `to`: all of them, or
   // fewer (`got`) where the file now ends, when it has shrunk since it was
   // opened. May be called on several threads at once.
@@ -84,51 +84,20 @@ class FilePieces {
               FileError& error) const;
 
  private:
-  friend bool ReadFileInPieces(TextView path, std::size_t count, ByteBlock& bytes,
-                               std::unique_ptr<FilePieces>& rest, FileError& error);
-  explicit FilePieces(int fd) : fd_(fd) {}
+  friend bool OpenFileToRead(TextView path, std::unique_ptr<ReadableFile>& file, FileError& error);
+  ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   int fd_;
+  std::uint64_t size_;
 };
 
-// ReadFile in steps, for a reader that shares the reading out: `bytes` gets
-// as long as the file is, but only its first `count` bytes are read here.
-// When more are to be read, `rest` reads them (otherwise it is empty, and
-// `bytes` is the whole file as ReadFile gives it).
-bool ReadFileInPieces(TextView path, std::size_t count, ByteBlock& bytes,
-                      std::unique_ptr<FilePieces>& rest, FileError& error);
+// Opens the regular file for ReadableFile's reads, refused as ReadFile
+// refuses a path (only regular files; a named pipe is never waited on). The
+// file is read with pread rather than mapped, so that one cut short by
+// another program meanwhile reads as shorter, never stops the process.
+bool OpenFileToRead(TextView path, std::unique_ptr<ReadableFile>& file, FileError& error);
 // The whole file; the empty block when missing, unreadable, not a regular
 // file or empty.
 ByteBlock ReadWholeFile(TextView path);
-
-// A regular file mapped into memory read-only: its bytes without a copy, for
-// readers that go through large files once. Open and refused as ReadFile
-// opens and refuses them (only regular files; a named pipe is never waited
-// on). The bytes are those the file holds while it is mapped: a file cut
-// short meanwhile by another program must not be read past its new end (the
-// system stops the process that does).
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-
-  // Empty for an empty file and after Unmap.
-  std::string_view Bytes() const { return {static_cast<const char*>(data_), size_}; }
-  void Unmap() noexcept;
-
- private:
-  friend bool MapFile(TextView path, MappedFile& file, FileError& error);
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// Maps the whole regular file; on failure `file` is empty and `error` (or
-// `reason`, its message) says why, with the messages ReadFile gives.
-bool MapFile(TextView path, MappedFile& file, FileError& error);
-bool MapFile(TextView path, MappedFile& file, std::string& reason);
 
 // Creates or replaces the file with the blocks in order, in one step (see
 // above). The replaced file's permissions are kept; a new file gets the usual

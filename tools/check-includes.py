@@ -20,7 +20,7 @@ ALLOWED = {
     "system/ui": {"system", "core"},
     "web": {"core"},
     "sheets": {"core"},
-    "merge": {"sheets", "core"},
+    "merge": {"sheets", "system", "core"},
     "workflow": {"merge", "sheets", "system", "core", "assets"},
     "notices": {"web", "system", "core"},
     "cli": {"merge", "sheets", "system", "core"},

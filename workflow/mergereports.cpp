@@ -12,7 +12,6 @@
 #include "merge/merge.h"
 #include "merge/reportsource.h"
 #include "system/controls.h"
-#include "system/files.h"
 #include "system/threads.h"
 #include "workflow/actions.h"
 #include "workflow/control_texts.h"
@@ -127,10 +126,8 @@ void MergeReports() {
   // A missing or unreadable file adds nothing and the run goes on; so does a
   // workbook that cannot be read. A readable workbook (also one saved under a
   // .txt name) is merged as its tab text.
-  ReportSource source([&files](std::size_t index, ByteBlock& bytes,
-                               std::string& error) { return ReadFile(files[index], bytes, error); },
-                      ReportErrors::kSkip);
-  MergeReportFiles(files.size(), source.Reader(), table, sink);
+  ReportSource source(files, ReportErrors::kSkip);
+  MergeReportFiles(source, table, sink);
 }
 
 }  // namespace korvessa

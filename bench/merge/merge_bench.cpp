@@ -46,32 +46,10 @@ std::vector<ReportSet>& Sets() {
 }
 
 // Report files as korvessa-merge reads them (a file that cannot be read
-// stops the run) or as button ④ does (it adds nothing): through the file
-// services, into the engine's buffer, whose capacity is kept from file to
-// file.
+// stops the run) or as button ④ does (it adds nothing): through the report
+// source, which reads them in pieces into buffers it reuses.
 ReportSource SourceOf(const ReportSet* set, ReportErrors errors) {
-  return ReportSource(
-      [set](std::size_t i, ByteBlock& bytes, std::string& error) {
-        FileError fileError;
-        if (ReadFile(set->files[i], bytes, fileError)) return true;
-        error = fileError.message;
-        return false;
-      },
-      errors);
-}
-
-// Report files mapped, not copied, as korvessa-merge reads workbooks (text
-// reports it reads into reused buffers, which costs less here).
-ReportSource MappedSourceOf(const ReportSet* set) {
-  return ReportSource(
-      [set](std::size_t i, ReportBytes& bytes, std::string& error) {
-        MappedFile file;
-        if (!MapFile(set->files[i], file, error)) return false;
-        bytes.held = file.Bytes();
-        bytes.holder = std::make_shared<MappedFile>(std::move(file));
-        return true;
-      },
-      ReportErrors::kStop);
+  return ReportSource(TextList(set->files.begin(), set->files.end()), errors);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -103,15 +81,15 @@ void BM_ReadFloor(benchmark::State& state, const ReportSet* set) {
 }
 
 // The engine reading every file; with `secondThread` off, one thread reads,
-// parses and adds; with `mapped`, the files are mapped rather than read.
-void BM_Merge(benchmark::State& state, const ReportSet* set, bool secondThread, bool mapped) {
+// parses and adds.
+void BM_Merge(benchmark::State& state, const ReportSet* set, bool secondThread) {
   MergeOptions options;
   options.secondThread = secondThread;
   for (auto _ : state) {
     KeywordTableModel table;
     MergeSink sink;
-    ReportSource source = mapped ? MappedSourceOf(set) : SourceOf(set, ReportErrors::kStop);
-    MergeReportFiles(set->files.size(), source.Reader(), table, sink, options);
+    ReportSource source = SourceOf(set, ReportErrors::kStop);
+    MergeReportFiles(source, table, sink, options);
     benchmark::DoNotOptimize(table.RowCount());
     state.counters["rows"] = static_cast<double>(table.RowCount());
   }
@@ -124,7 +102,7 @@ void BM_MergeAndExport(benchmark::State& state, const ReportSet* set) {
     KeywordTableModel table;
     MergeSink sink;
     ReportSource source = SourceOf(set, ReportErrors::kSkip);
-    MergeReportFiles(set->files.size(), source.Reader(), table, sink);
+    MergeReportFiles(source, table, sink);
     const Text text = RenderExportText(table);
     benchmark::DoNotOptimize(text.data());
   }
@@ -264,16 +242,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set, true, false)
+    benchmark::RegisterBenchmark(("Merge/" + set.name).c_str(), BM_Merge, &set, true)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("MergeMapped/" + set.name).c_str(), BM_Merge, &set, true, true)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(2)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("MergeOneThread/" + set.name).c_str(), BM_Merge, &set, false,
-                                 false)
+    benchmark::RegisterBenchmark(("MergeOneThread/" + set.name).c_str(), BM_Merge, &set, false)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2)
         ->UseRealTime();

@@ -205,6 +205,11 @@ void GbkTableModel::CopyShownRows() {
   }
 }
 
+std::shared_ptr<const TableRows> GbkTableModel::Table() const {
+  if (shown_) return shown_;
+  return std::make_shared<OwnedTextRows>(Rows());
+}
+
 std::vector<std::vector<Text>> GbkTableModel::Rows() const {
   std::vector<std::vector<Text>> rows;
   if (shown_) {

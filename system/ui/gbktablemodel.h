@@ -51,6 +51,9 @@ class GbkTableModel : public QAbstractTableModel {
   // stays where it is when there are at least as many rows as before.
   void ShowRows(std::shared_ptr<const TableRows> rows);
   std::vector<std::vector<Text>> Rows() const;
+  // The table handed to ShowRows while the rows are its own, otherwise a
+  // copy of the rows.
+  std::shared_ptr<const TableRows> Table() const;
   bool IsChecked(int row) const;
 
  private:

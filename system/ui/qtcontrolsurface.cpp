@@ -240,12 +240,13 @@ int QtControlSurface::ListColumnCount(TextView view) {
   });
 }
 
-std::vector<std::vector<Text>> QtControlSurface::ListGetRows(TextView view) {
-  using Rows = std::vector<std::vector<Text>>;
-  return OnWindowThread(Rows(), [this, view = Text(view)] {
+std::shared_ptr<const TableRows> QtControlSurface::ListTable(TextView view) {
+  using Shown = std::shared_ptr<const TableRows>;
+  Shown shown = OnWindowThread(Shown(), [this, view = Text(view)] {
     GbkTableModel* table = Table(view);
-    return table == nullptr ? Rows() : table->Rows();
+    return table == nullptr ? Shown() : table->Table();
   });
+  return shown ? shown : std::make_shared<OwnedTextRows>(std::vector<std::vector<Text>>());
 }
 
 void QtControlSurface::ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) {

@@ -66,7 +66,7 @@ class QtControlSurface final : public ControlSurface {
   void ListSetCell(TextView view, int row, int column, TextView text) override;
   Text ListGetCell(TextView view, int row, int column) override;
   int ListColumnCount(TextView view) override;
-  std::vector<std::vector<Text>> ListGetRows(TextView view) override;
+  std::shared_ptr<const TableRows> ListTable(TextView view) override;
   void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) override;
   Text ListColumnTitle(TextView view, int column) override;
   void PostControlText(TextView control, TextView text) override;

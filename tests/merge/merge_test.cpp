@@ -253,15 +253,21 @@ TEST(MergeReportFiles, RowNumbersFollowFirstAppearanceAcrossFiles) {
 TEST(MergeReportFiles, UnreadableFileEndsTheRunAndNamesIt) {
   KeywordTableModel table;
   MergeSink sink;
-  const MergeResult result = MergeReportFiles(
+  ReportSource source(
       3,
-      [](std::size_t i, ByteBlock& bytes) {
-        bytes = Report({DataLine("a", "1", "0", "0", "0", "r")});
-        return i != 1;
+      [](std::size_t i, std::string& error) -> std::unique_ptr<ReportFile> {
+        if (i == 1) {
+          error = "Permission denied";
+          return nullptr;
+        }
+        return std::make_unique<BytesReportFile>(Report({DataLine("a", "1", "0", "0", "0", "r")}));
       },
-      table, sink);
+      ReportErrors::kStop);
+  const MergeResult result = MergeReportFiles(source, table, sink);
   EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
   EXPECT_EQ(result.failedFile, 1u);
+  EXPECT_EQ(source.Error(), "Permission denied");
+  EXPECT_EQ(table.RowCount(), 1u);
 }
 
 TEST(MergeReportFiles, SinkCanStopTheRun) {
@@ -269,13 +275,10 @@ TEST(MergeReportFiles, SinkCanStopTheRun) {
     bool FileStarted(std::size_t number, std::size_t) override { return number == 1; }
   } sink;
   KeywordTableModel table;
-  const MergeResult result = MergeReportFiles(
-      2,
-      [](std::size_t i, ByteBlock& bytes) {
-        bytes = Report({DataLine(i == 0 ? "a" : "b", "1", "0", "0", "0", "r")});
-        return true;
-      },
-      table, sink);
+  const std::vector<ByteBlock> files = {Report({DataLine("a", "1", "0", "0", "0", "r")}),
+                                        Report({DataLine("b", "1", "0", "0", "0", "r")})};
+  ReportSource source(files.size(), BytesOpener(files), ReportErrors::kStop);
+  const MergeResult result = MergeReportFiles(source, table, sink);
   EXPECT_EQ(result.outcome, MergeOutcome::kStopped);
   EXPECT_EQ(table.RowCount(), 1u);
 }
@@ -308,18 +311,16 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
   for (int i = 0; i < 10000; ++i) big += "k" + std::to_string(i % 7) + "\t1\r\n";
   // A zero byte ends a file's text whether or not its lines are counted.
   big += std::string("zero\0\r\nafter\r\n", 15);
-  const std::vector<std::string> files = {Report({DataLine("a", "1", "0", "0", "0", "r")}), "",
-                                          big};
-  for (const bool counts : {true, false}) {
+  const std::vector<ByteBlock> files = {Report({DataLine("a", "1", "0", "0", "0", "r")}), "", big};
+  // Read whole, or in windows: the sink hears the same.
+  for (const auto& [counts, window] :
+       {std::pair{true, kReportWindowBytes}, std::pair{false, kReportWindowBytes},
+        std::pair{true, std::size_t{1000}}, std::pair{false, std::size_t{1000}}}) {
+    SCOPED_TRACE(window);
     Recorder sink(counts);
     KeywordTableModel table;
-    MergeReportFiles(
-        files.size(),
-        [&](std::size_t i, ByteBlock& bytes) {
-          bytes = files[i];
-          return true;
-        },
-        table, sink);
+    ReportSource source(files.size(), BytesOpener(files), ReportErrors::kStop, window);
+    MergeReportFiles(source, table, sink);
     std::vector<std::string> expected = {"file 1/3",  "lines 6",    "done 6",    "file 2/3",
                                          "lines 0",   "done 0",     "file 3/3",  "lines 10006",
                                          "done step", "done 10006", "finished 9"};
@@ -337,34 +338,6 @@ TEST(MergeReportFiles, SinkSeesFilesLinesAndProgress) {
     EXPECT_EQ(table.RowCells(table.RowCount() - 1)[1], "zero") << counts;
   }
 }
-
-// The bytes of a report after its first `from`, which the merge reads in
-// pieces: the piece that holds byte `failAt` cannot be read, the file ends at
-// `endAt` (as one cut short meanwhile), and a piece from `throwAt` on throws.
-class StringRest : public PendingBytes {
- public:
-  static constexpr std::size_t kNever = std::string::npos;
-  StringRest(std::string bytes, std::size_t failAt = kNever, std::size_t endAt = kNever,
-             std::size_t throwAt = kNever)
-      : bytes_(std::move(bytes)), failAt_(failAt), endAt_(endAt), throwAt_(throwAt) {}
-
-  bool ReadAt(std::size_t offset, char* to, std::size_t size, std::size_t& got,
-              std::string& error) override {
-    if (offset + size > throwAt_) throw std::runtime_error("reader");
-    if (failAt_ >= offset && failAt_ < offset + size) {
-      error = "Input/output error";
-      return false;
-    }
-    const std::size_t end = std::min(bytes_.size(), endAt_);
-    got = offset >= end ? 0 : std::min(size, end - offset);
-    std::memcpy(to, bytes_.data() + offset, got);
-    return true;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t failAt_, endAt_, throwAt_;
-};
 
 // Reports of many lines, each read in several pieces.
 std::vector<std::string> LargeReports(std::size_t count) {
@@ -384,22 +357,10 @@ std::vector<std::string> LargeReports(std::size_t count) {
   return files;
 }
 
-// Reads file i as its first `from` bytes and leaves the rest pending, through
-// `rest(i)`.
-ReportBytesReader PendingReader(const std::vector<std::string>& files, std::size_t from,
-                                std::function<std::shared_ptr<PendingBytes>(std::size_t)> rest) {
-  return [&files, from, rest](std::size_t i, ReportBytes& bytes) {
-    bytes.own.assign(files[i].size(), '?');
-    std::memcpy(bytes.own.data(), files[i].data(), from);
-    bytes.pending = rest(i);
-    bytes.pendingFrom = from;
-    return true;
-  };
-}
-
-// Bytes a reader leaves pending are read in pieces, by either thread, and
-// the run adds what it adds with the files read whole.
-TEST(MergeReportFiles, PendingBytesAddWhatWholeFilesAdd) {
+// Files are read in pieces by either thread, and large texts in windows that
+// end with a whole line (a window smaller than a line grows until one ends);
+// the run adds what the literal algorithm adds with the files read whole.
+TEST(MergeReportFiles, PiecesAndWindowsAddWhatWholeFilesAdd) {
   std::vector<std::string> files = LargeReports(5);
   // A text ends at its first zero byte, wherever the pieces read by either
   // thread put it: in the start read at once, in a piece, or in two pieces.
@@ -408,58 +369,72 @@ TEST(MergeReportFiles, PendingBytesAddWhatWholeFilesAdd) {
   files[3][600000] = '\0';
   files[3][200000] = '\0';
   files[4][262144] = '\0';
-  const Text expected = MergedExportText({files.begin(), files.end()});
+  // CR LFs that are the second byte of a double-byte character and a line
+  // feed, which no window may end at.
+  files[0].insert(100000, "\xB1\r\n\xB1\xB1\r\nx\t1\r\n\xB1\r\n");
+  const std::vector<ByteBlock> blocks(files.begin(), files.end());
+  const Text expected = ReferenceExport(KeywordTableTitles(), ReferenceMerge(blocks));
   // A sink that shows no line counts spares the run its pass to count them.
   struct QuietSink : MergeSink {
     bool CountsLines() const override { return false; }
   };
   for (const bool secondThread : {false, true}) {
-    for (const std::size_t from : {std::size_t{0}, std::size_t{1000}}) {
-      KeywordTableModel table;
-      QuietSink sink;
+    for (const std::size_t window :
+         {kReportWindowBytes, std::size_t{1} << 16, std::size_t{4099}, std::size_t{10}}) {
+      SCOPED_TRACE(std::to_string(secondThread) + " " + std::to_string(window));
       MergeOptions options;
       options.secondThread = secondThread;
-      const MergeResult result = MergeReportFiles(
-          files.size(),
-          PendingReader(files, from,
-                        [&](std::size_t i) { return std::make_shared<StringRest>(files[i]); }),
-          table, sink, options);
+      KeywordTableModel table;
+      QuietSink sink;
+      ReportSource source(files.size(), BytesOpener(blocks), ReportErrors::kStop, window);
+      const MergeResult result = MergeReportFiles(source, table, sink, options);
       EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
-      EXPECT_EQ(RenderExportText(table), expected) << secondThread << " " << from;
+      EXPECT_EQ(RenderExportText(table), expected);
       // Counting the lines first reads the same texts.
-      KeywordTableModel counted;
-      MergeSink counting;
-      MergeReportFiles(
-          files.size(),
-          PendingReader(files, from,
-                        [&](std::size_t i) { return std::make_shared<StringRest>(files[i]); }),
-          counted, counting, options);
-      EXPECT_EQ(RenderExportText(counted), expected) << secondThread << " " << from;
+      EXPECT_EQ(MergedExportText(blocks, options, window), expected);
     }
   }
 }
 
-// The engine leaves its file buffers to the caller when asked: emptied, with
-// the room of the files they held, one per file held at a time.
-TEST(MergeReportFiles, LeavesItsSpentBuffersWhenAsked) {
+// A window ends after the last CR LF whose CR starts a character: bytes of
+// 0x80 and more pair up from the last byte below 0x80.
+TEST(LastLineEnd, EndsAfterTheLastCrLfAtACharacterStart) {
+  const struct {
+    std::string text;
+    std::size_t end;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"a\r\nb", 3},
+      {"a\r\nb\r\n", 6},
+      {"\r\n", 2},
+      {"a\r\n\xB1\r\n", 3},             // the second CR is a trail byte
+      {"a\r\n\xB1\xB1\r\n", 7},         // two high bytes make one character
+      {"\xB1\xB1\xB1\r\n\xB1\r\n", 0},  // odd runs: both CRs are trail bytes
+      {"x\xB1\r\xB1\xB1\r\n", 7},       // a CR as a trail byte, then a character
+      {"a\r\r\n", 4},
+      {"a\n\r", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LastLineEnd(c.text), c.end) << c.text;
+}
+
+// The source leaves its file buffers to the caller: emptied, with the room
+// of the files they held, one per file held at a time.
+TEST(MergeReportFiles, SourceLeavesItsSpentBuffers) {
   const std::vector<std::string> files = LargeReports(3);
+  const std::vector<ByteBlock> blocks(files.begin(), files.end());
   std::size_t largest = 0;
   for (const std::string& file : files) largest = std::max(largest, file.size());
-  const Text expected = MergedExportText({files.begin(), files.end()});
   for (const bool secondThread : {false, true}) {
     KeywordTableModel table;
     MergeSink sink;
-    std::vector<ByteBlock> spent;
     MergeOptions options;
     options.secondThread = secondThread;
-    options.spentBuffers = &spent;
-    const MergeResult result = MergeReportFiles(
-        files.size(),
-        PendingReader(files, 1000,
-                      [&](std::size_t i) { return std::make_shared<StringRest>(files[i]); }),
-        table, sink, options);
+    ReportSource source(files.size(), BytesOpener(blocks), ReportErrors::kStop);
+    const MergeResult result = MergeReportFiles(source, table, sink, options);
     EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
-    EXPECT_EQ(RenderExportText(table), expected);
+    std::vector<ByteBlock> spent;
+    source.LeaveBuffers(spent);
     ASSERT_EQ(spent.size(), secondThread ? 2u : 1u);
     for (std::size_t k = 0; k < spent.size(); ++k) {
       EXPECT_TRUE(spent[k].empty());
@@ -470,9 +445,10 @@ TEST(MergeReportFiles, LeavesItsSpentBuffersWhenAsked) {
 }
 
 // A piece that cannot be read ends the run at its file, or (with the skip
-// rule) makes the file add nothing; a file cut short ends where it ends; an
-// exception reaches the caller.
-TEST(MergeReportFiles, PendingBytesThatCannotBeReadOrEndEarly) {
+// rule) makes the file add nothing, or, read in windows, nothing more than
+// the windows before it; a file cut short ends where it ends; an exception
+// reaches the caller.
+TEST(MergeReportFiles, PiecesThatCannotBeReadOrEndEarly) {
   const std::vector<std::string> files = LargeReports(3);
   const std::size_t brokenAt = files[1].size() / 2;
   auto exportOf = [](const std::vector<std::string>& some) {
@@ -480,73 +456,55 @@ TEST(MergeReportFiles, PendingBytesThatCannotBeReadOrEndEarly) {
     MergeBytes({some.begin(), some.end()}, table);
     return RenderExportText(table);
   };
+  // File 1 read through a file that fails, ends or throws at brokenAt.
+  auto opener = [&](std::size_t failAt, std::size_t endAt, std::size_t throwAt) {
+    return [&, failAt, endAt, throwAt](std::size_t i, std::string&) {
+      constexpr std::size_t kNever = BytesReportFile::kNever;
+      return std::make_unique<BytesReportFile>(files[i], i == 1 ? failAt : kNever,
+                                               i == 1 ? endAt : kNever, i == 1 ? throwAt : kNever);
+    };
+  };
+  constexpr std::size_t kNever = BytesReportFile::kNever;
+  // The lines of file 1 that its windows before brokenAt hold.
+  const std::size_t window = 100000;
+  const std::size_t merged = LastLineEnd(TextView(files[1]).substr(0, brokenAt / window * window));
   for (const bool secondThread : {false, true}) {
     SCOPED_TRACE(secondThread);
     MergeOptions options;
     options.secondThread = secondThread;
     for (const ReportErrors rule : {ReportErrors::kStop, ReportErrors::kSkip}) {
-      const ReportBytesReader pending = PendingReader(files, 1000, [&](std::size_t i) {
-        return std::make_shared<StringRest>(files[i], i == 1 ? brokenAt : StringRest::kNever);
-      });
-      ReportSource source(
-          [&](std::size_t i, ReportBytes& bytes, std::string&) { return pending(i, bytes); }, rule);
-      KeywordTableModel table;
-      MergeSink sink;
-      const MergeResult result =
-          MergeReportFiles(files.size(), source.Reader(), table, sink, options);
-      if (rule == ReportErrors::kStop) {
-        EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
-        EXPECT_EQ(result.failedFile, 1u);
-        EXPECT_EQ(source.Error(), "Input/output error");
-        EXPECT_EQ(RenderExportText(table), exportOf({files[0]}));
-      } else {
-        EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
-        EXPECT_EQ(RenderExportText(table), exportOf({files[0], files[2]}));
+      for (const std::size_t windowBytes : {kReportWindowBytes, window}) {
+        ReportSource source(files.size(), opener(brokenAt, kNever, kNever), rule, windowBytes);
+        KeywordTableModel table;
+        MergeSink sink;
+        const MergeResult result = MergeReportFiles(source, table, sink, options);
+        const std::string before =
+            windowBytes == window ? files[1].substr(0, merged) : std::string();
+        if (rule == ReportErrors::kStop) {
+          EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
+          EXPECT_EQ(result.failedFile, 1u);
+          EXPECT_EQ(source.Error(), "Input/output error");
+          EXPECT_EQ(RenderExportText(table), exportOf({files[0], before}));
+        } else {
+          EXPECT_EQ(result.outcome, MergeOutcome::kCompleted);
+          EXPECT_EQ(RenderExportText(table), exportOf({files[0], before, files[2]}));
+        }
       }
     }
-    // Without the source's rule, the reader's own: the file is not merged.
-    {
-      KeywordTableModel table;
-      MergeSink sink;
-      const MergeResult result =
-          MergeReportFiles(files.size(),
-                           PendingReader(files, 1000,
-                                         [&](std::size_t i) {
-                                           return std::make_shared<StringRest>(
-                                               files[i], i == 2 ? brokenAt : StringRest::kNever);
-                                         }),
-                           table, sink, options);
-      EXPECT_EQ(result.outcome, MergeOutcome::kReadFailed);
-      EXPECT_EQ(result.failedFile, 2u);
-      EXPECT_EQ(RenderExportText(table), exportOf({files[0], files[1]}));
-    }
     // Cut short in the middle of a line: the text ends there.
-    {
+    for (const std::size_t windowBytes : {kReportWindowBytes, window}) {
+      ReportSource source(files.size(), opener(kNever, brokenAt, kNever), ReportErrors::kStop,
+                          windowBytes);
       KeywordTableModel table;
       MergeSink sink;
-      MergeReportFiles(files.size(),
-                       PendingReader(files, 1000,
-                                     [&](std::size_t i) {
-                                       return std::make_shared<StringRest>(
-                                           files[i], StringRest::kNever,
-                                           i == 1 ? brokenAt : StringRest::kNever);
-                                     }),
-                       table, sink, options);
+      MergeReportFiles(source, table, sink, options);
       EXPECT_EQ(RenderExportText(table),
                 exportOf({files[0], files[1].substr(0, brokenAt), files[2]}));
     }
+    ReportSource source(files.size(), opener(kNever, kNever, brokenAt), ReportErrors::kStop);
     KeywordTableModel table;
     MergeSink sink;
-    EXPECT_THROW(MergeReportFiles(files.size(),
-                                  PendingReader(files, 1000,
-                                                [&](std::size_t i) {
-                                                  return std::make_shared<StringRest>(
-                                                      files[i], StringRest::kNever,
-                                                      StringRest::kNever,
-                                                      i == 1 ? brokenAt : StringRest::kNever);
-                                                }),
-                                  table, sink, options),
-                 std::runtime_error);
+    EXPECT_THROW(MergeReportFiles(source, table, sink, options), std::runtime_error);
   }
 }
 
@@ -683,7 +641,7 @@ TEST(RenderExportText, LargeTableGivesItsRowsInOrder) {
   // In two parts, the second starting with a row.
   Text first;
   Text second;
-  RenderExportParts(table, first, second);
+  RenderExport(table, KeywordTableTitles(), first, second);
   EXPECT_TRUE(first + second == expected);
   EXPECT_EQ(second.substr(0, 6), "35001\t");
 }

@@ -45,6 +45,21 @@ bool PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// ⑤ runs on a thread of its own and carries its dialog and message out on
+// the window thread: events are handled until it has ended. The messages it
+// showed.
+std::vector<ShownMessage> ClickExportAndWait(QPushButton* button) {
+  std::vector<ShownMessage> shown;
+  button->click();
+  const bool ended = PumpUntil([&] {
+    for (ShownMessage& m : TakeShownMessages()) shown.push_back(std::move(m));
+    return WaitForThreads(std::chrono::milliseconds(0));
+  });
+  EXPECT_TRUE(ended);
+  for (ShownMessage& m : TakeShownMessages()) shown.push_back(std::move(m));
+  return shown;
+}
+
 TEST(Window, ListMergeExportWritesTheEnginesExport) {
   TempFolder run;
   SetRunDirectory(GbkPathFromNative(run.path().string()));
@@ -93,8 +108,7 @@ TEST(Window, ListMergeExportWritesTheEnginesExport) {
   const std::string out = (run.path() / "merged.xls").string();
   SetNextFileName(GbkPathFromNative(out));
   SetNextMessageAnswer(0);
-  button("按钮4")->click();  // ⑤
-  const auto shown = TakeShownMessages();
+  const auto shown = ClickExportAndWait(button("按钮4"));  // ⑤
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "\xB5\xBC\xB3\xF6\xB3\xC9\xB9\xA6");  // 导出成功
   EXPECT_EQ(label->text(), QString::fromUtf8("整合完毕"));
@@ -149,8 +163,9 @@ class WindowOnFolder {
   void Export(const std::string& out) {
     SetNextFileName(GbkPathFromNative(out));
     SetNextMessageAnswer(0);
-    Click("按钮4");
-    const auto shown = TakeShownMessages();
+    auto* b = window.findChild<QPushButton*>(QString::fromUtf8("按钮4"));
+    ASSERT_NE(b, nullptr);
+    const auto shown = ClickExportAndWait(b);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "\xB5\xBC\xB3\xF6\xB3\xC9\xB9\xA6");  // 导出成功
   }

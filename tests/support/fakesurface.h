@@ -106,9 +106,9 @@ class FakeSurface : public NullSurface {
     return rows_.at(row).at(column);
   }
   int ListColumnCount(TextView) override { return static_cast<int>(kTitles.size()); }
-  std::vector<std::vector<Text>> ListGetRows(TextView) override {
+  std::shared_ptr<const TableRows> ListTable(TextView) override {
     std::lock_guard lock(mutex_);
-    return rows_;
+    return std::make_shared<OwnedTextRows>(rows_);
   }
   void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) override {
     std::lock_guard lock(mutex_);
@@ -172,7 +172,10 @@ class FakeSurface : public NullSurface {
     rows_ = std::move(rows);
   }
 
-  std::vector<std::vector<Text>> rows() { return ListGetRows(kTableName); }
+  std::vector<std::vector<Text>> rows() {
+    std::lock_guard lock(mutex_);
+    return rows_;
+  }
   std::vector<Text> labels() {
     std::lock_guard lock(mutex_);
     return labels_;

@@ -20,7 +20,9 @@ class NullSurface : public ControlSurface {
   void ListSetCell(TextView, int, int, TextView) override {}
   Text ListGetCell(TextView, int, int) override { return {}; }
   int ListColumnCount(TextView) override { return 0; }
-  std::vector<std::vector<Text>> ListGetRows(TextView) override { return {}; }
+  std::shared_ptr<const TableRows> ListTable(TextView) override {
+    return std::make_shared<OwnedTextRows>(std::vector<std::vector<Text>>());
+  }
   void ListUpdateRows(TextView, std::vector<ListRowUpdate>) override {}
   Text ListColumnTitle(TextView, int) override { return {}; }
   int ShowMessage(TextView, int, TextView) override { return 0; }

@@ -263,146 +263,61 @@ TEST(ReadFile, RegularFilesOnlyAndWhyNot) {
   }
 }
 
-TEST(ReadFileStart, TheFirstBytesOrAllOfAShorterFile) {
-  TempFolder dir;
-  const std::string bytes("a\0b\r\n\xB1\xA8", 7);
-  dir.File("data.txt", bytes);
-  dir.Folder("folder");
-  struct Case {
-    Text path;
-    std::size_t count;
-    bool read;
-    std::string content;  // or the error message
-  } cases[] = {
-      {dir.Gbk() + "/data.txt", 3, true, bytes.substr(0, 3)},
-      {dir.Gbk() + "/data.txt", 7, true, bytes},
-      {dir.Gbk() + "/data.txt", 100, true, bytes},
-      {dir.Gbk() + "/data.txt", 0, true, ""},
-      {dir.Gbk() + "/folder", 8, false, "Is a directory"},
-  };
-  for (const Case& c : cases) {
-    ByteBlock block = "previous bytes";
-    FileError error;
-    EXPECT_EQ(ReadFileStart(c.path, c.count, block, error), c.read) << c.path << " " << c.count;
-    EXPECT_EQ(c.read ? block : error.message, c.content) << c.path << " " << c.count;
-  }
-}
-
-// The start at once and the rest in pieces, on two threads at once, give the
-// bytes ReadFile gives; a file cut short meanwhile ends where it now ends.
-TEST(ReadFileInPieces, TheStartNowTheRestInPiecesAsReadFileReadsIt) {
+// Pieces read on two threads at once give the bytes ReadFile gives; a file
+// cut short meanwhile ends where it now ends; what cannot be opened is
+// refused with ReadFile's reasons.
+TEST(OpenFileToRead, PiecesOnTwoThreadsReadWhatReadFileReads) {
   TempFolder dir;
   std::string bytes;
   for (int i = 0; bytes.size() < 100000; ++i) bytes += std::to_string(i) + "\t\xB1\xA8\r\n";
   dir.File("data.txt", bytes);
   dir.File("empty.txt");
-  const Text path = dir.Gbk() + "/data.txt";
-  for (const std::size_t count : {std::size_t{0}, std::size_t{1000}, bytes.size() - 1}) {
-    ByteBlock block = "previous bytes";
-    std::unique_ptr<FilePieces> rest;
-    FileError error;
-    ASSERT_TRUE(ReadFileInPieces(path, count, block, rest, error)) << count;
-    ASSERT_EQ(block.size(), bytes.size()) << count;
-    EXPECT_EQ(block.substr(0, count), bytes.substr(0, count)) << count;
-    ASSERT_NE(rest, nullptr) << count;
-    std::vector<std::thread> readers;
-    for (std::size_t half : {0, 1}) {
-      readers.emplace_back([&, half] {
-        constexpr std::size_t kPiece = 7000;
-        for (std::size_t at = count + half * kPiece; at < bytes.size(); at += 2 * kPiece) {
-          const std::size_t size = std::min(kPiece, bytes.size() - at);
-          std::size_t got = 0;
-          FileError pieceError;
-          EXPECT_TRUE(rest->ReadAt(at, block.data() + at, size, got, pieceError));
-          EXPECT_EQ(got, size);
-        }
-      });
-    }
-    for (std::thread& reader : readers) reader.join();
-    EXPECT_EQ(block, bytes) << count;
-  }
-  // A file no longer than the start is read whole at once.
-  for (const std::size_t count : {bytes.size(), bytes.size() + 1}) {
-    ByteBlock block;
-    std::unique_ptr<FilePieces> rest;
-    FileError error;
-    ASSERT_TRUE(ReadFileInPieces(path, count, block, rest, error));
-    EXPECT_EQ(block, bytes);
-    EXPECT_EQ(rest, nullptr);
-  }
-  {
-    ByteBlock block = "previous";
-    std::unique_ptr<FilePieces> rest;
-    FileError error;
-    ASSERT_TRUE(ReadFileInPieces(dir.Gbk() + "/empty.txt", 10, block, rest, error));
-    EXPECT_EQ(block, "");
-    EXPECT_EQ(rest, nullptr);
-    EXPECT_FALSE(ReadFileInPieces(dir.Gbk() + "/missing.txt", 10, block, rest, error));
-    EXPECT_EQ(error.message, "No such file or directory");
-    EXPECT_EQ(block, "");
-    EXPECT_EQ(rest, nullptr);
-  }
-  // Cut short after it was opened: a piece past the new end gets nothing,
-  // one across it the bytes up to it.
-  ByteBlock block;
-  std::unique_ptr<FilePieces> rest;
-  FileError error;
-  ASSERT_TRUE(ReadFileInPieces(path, 10, block, rest, error));
-  ASSERT_NE(rest, nullptr);
-  std::filesystem::resize_file(dir.Native("data.txt"), 5000);
-  std::size_t got = 1;
-  EXPECT_TRUE(rest->ReadAt(6000, block.data() + 6000, 100, got, error));
-  EXPECT_EQ(got, 0u);
-  EXPECT_TRUE(rest->ReadAt(4950, block.data() + 4950, 100, got, error));
-  EXPECT_EQ(got, 50u);
-  EXPECT_EQ(block.substr(4950, 50), bytes.substr(4950, 50));
-}
-
-TEST(MapFile, TheFilesReadFileReadsWithItsReasonsForTheOthers) {
-  TempFolder dir;
-  const std::string bytes("a\0b\r\n\xB1\xA8", 7);
-  dir.File("data.txt", bytes);
-  // More than a page, so that the mapping spans several.
-  std::string large(3 * 4096 + 5, 'x');
-  for (std::size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>(i);
-  dir.File("large.txt", large);
-  dir.File("empty.txt");
   dir.Folder("folder");
   ASSERT_EQ(mkfifo(dir.Native("pipe.txt").c_str(), 0644), 0);
-  std::filesystem::create_symlink(dir.Native("large.txt"), dir.Native("link.txt"));
-  const Text paths[] = {
-      dir.Gbk() + "\\data.txt",
-      dir.Gbk() + "/large.txt",
-      dir.Gbk() + "/link.txt",
-      dir.Gbk() + "\\empty.txt",
-      dir.Gbk() + "\\missing.txt",
-      dir.Gbk() + "\\folder",
-      dir.Gbk() + "\\pipe.txt",
-      "/dev/zero",
-      "",
-  };
-  MappedFile file;
-  FileError mapped;
-  ASSERT_TRUE(MapFile(dir.Gbk() + "/data.txt", file, mapped));
-  for (const Text& path : paths) {
+  const Text path = dir.Gbk() + "/data.txt";
+  std::unique_ptr<ReadableFile> file;
+  FileError error;
+  ASSERT_TRUE(OpenFileToRead(path, file, error));
+  ASSERT_EQ(file->Size(), bytes.size());
+  ByteBlock block(bytes.size(), '?');
+  std::vector<std::thread> readers;
+  for (std::size_t half : {0, 1}) {
+    readers.emplace_back([&, half] {
+      constexpr std::size_t kPiece = 7000;
+      for (std::size_t at = half * kPiece; at < bytes.size(); at += 2 * kPiece) {
+        const std::size_t size = std::min(kPiece, bytes.size() - at);
+        std::size_t got = 0;
+        FileError pieceError;
+        EXPECT_TRUE(file->ReadAt(at, block.data() + at, size, got, pieceError));
+        EXPECT_EQ(got, size);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(block, bytes);
+
+  // Cut short after it was opened: a piece past the new end gets nothing,
+  // one across it the bytes up to it.
+  std::filesystem::resize_file(dir.Native("data.txt"), 5000);
+  std::size_t got = 1;
+  EXPECT_TRUE(file->ReadAt(6000, block.data() + 6000, 100, got, error));
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(file->ReadAt(4950, block.data() + 4950, 100, got, error));
+  EXPECT_EQ(got, 50u);
+
+  ASSERT_TRUE(OpenFileToRead(dir.Gbk() + "\\empty.txt", file, error));
+  EXPECT_EQ(file->Size(), 0u);
+  for (const Text& refused : {dir.Gbk() + "/missing.txt", dir.Gbk() + "/folder",
+                              dir.Gbk() + "/pipe.txt", Text("/dev/zero"), Text()}) {
     ByteBlock read;
     FileError readError;
-    const bool readOk = ReadFile(path, read, readError);
-    FileError error;
-    // A failed mapping also lets go of the file mapped before.
-    EXPECT_EQ(MapFile(path, file, error), readOk) << path;
-    EXPECT_EQ(file.Bytes(), read) << path;
-    EXPECT_EQ(error.code, readError.code) << path;
-    EXPECT_EQ(error.message, readError.message) << path;
+    ASSERT_FALSE(ReadFile(refused, read, readError)) << refused;
+    FileError openError;
+    EXPECT_FALSE(OpenFileToRead(refused, file, openError)) << refused;
+    EXPECT_EQ(file, nullptr) << refused;
+    EXPECT_EQ(openError.code, readError.code) << refused;
+    EXPECT_EQ(openError.message, readError.message) << refused;
   }
-  ASSERT_TRUE(MapFile(dir.Gbk() + "/large.txt", file, mapped));
-  MappedFile moved = std::move(file);
-  EXPECT_EQ(moved.Bytes(), large);
-  EXPECT_TRUE(file.Bytes().empty());
-  std::string reason;
-  EXPECT_FALSE(MapFile(dir.Gbk() + "/folder", moved, reason));
-  EXPECT_EQ(reason, "Is a directory");
-  EXPECT_TRUE(moved.Bytes().empty());
 }
 
 TEST(ReadWholeFile, ContentUnchangedOrEmpty) {

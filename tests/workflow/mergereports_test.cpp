@@ -79,13 +79,9 @@ TEST(MergeReportFiles, ParsingOnASecondThreadGivesTheSameTable) {
     KeywordTableModel table;
     MergeOptions options;
     options.secondThread = secondThread;
-    MergeReportFiles(
-        files.size(),
-        [&](std::size_t i, ByteBlock& bytes) {
-          bytes = files[i];
-          return true;
-        },
-        table, sink, options);
+    const std::vector<ByteBlock> blocks(files.begin(), files.end());
+    ReportSource source(blocks.size(), BytesOpener(blocks), ReportErrors::kStop);
+    MergeReportFiles(source, table, sink, options);
     Rows rows;
     for (std::size_t r = 0; r < table.RowCount(); ++r) rows.push_back(table.RowCells(r));
     return rows;
@@ -117,19 +113,19 @@ TEST(MergeReportFiles, FilesAreReadInOrderAndAtMostOneAhead) {
     std::mutex mutex;
     std::vector<std::size_t> reads;
     KeywordTableModel table;
-    const MergeResult result = MergeReportFiles(
+    ReportSource source(
         10,
-        [&](std::size_t i, ByteBlock& bytes) {
+        [&](std::size_t i, std::string&) {
           {
             std::lock_guard lock(mutex);
             reads.push_back(i);
-            // File i is read only once the sink has heard of file i - 1.
+            // File i is opened only once the sink has heard of file i - 1.
             EXPECT_GE(sink.heard + 1, i);
           }
-          bytes = file;
-          return true;
+          return std::make_unique<BytesReportFile>(file);
         },
-        table, sink);
+        ReportErrors::kStop);
+    const MergeResult result = MergeReportFiles(source, table, sink);
     EXPECT_EQ(result.outcome, MergeOutcome::kStopped);
     ASSERT_FALSE(reads.empty());
     for (std::size_t k = 0; k < reads.size(); ++k) EXPECT_EQ(reads[k], k);
@@ -148,15 +144,14 @@ TEST(MergeReportFiles, ExceptionsFromReaderAndSinkReachTheCaller) {
     options.secondThread = secondThread;
     KeywordTableModel table;
     MergeSink sink;
-    EXPECT_THROW(MergeReportFiles(
-                     3,
-                     [&](std::size_t i, ByteBlock& bytes) {
-                       if (i == 2) throw std::runtime_error("reader");
-                       bytes = file;
-                       return true;
-                     },
-                     table, sink, options),
-                 std::runtime_error);
+    ReportSource throwingSource(
+        3,
+        [&](std::size_t i, std::string&) -> std::unique_ptr<ReportFile> {
+          if (i == 2) throw std::runtime_error("reader");
+          return std::make_unique<BytesReportFile>(file);
+        },
+        ReportErrors::kStop);
+    EXPECT_THROW(MergeReportFiles(throwingSource, table, sink, options), std::runtime_error);
     EXPECT_EQ(table.RowCount(), 1u);
 
     struct ThrowingSink : MergeSink {
@@ -165,14 +160,10 @@ TEST(MergeReportFiles, ExceptionsFromReaderAndSinkReachTheCaller) {
       }
     } throwing;
     KeywordTableModel other;
-    EXPECT_THROW(MergeReportFiles(
-                     50,
-                     [&](std::size_t, ByteBlock& bytes) {
-                       bytes = file;
-                       return true;
-                     },
-                     other, throwing, options),
-                 std::runtime_error);
+    ReportSource source(
+        50, [&](std::size_t, std::string&) { return std::make_unique<BytesReportFile>(file); },
+        ReportErrors::kStop);
+    EXPECT_THROW(MergeReportFiles(source, other, throwing, options), std::runtime_error);
   }
 }
 
@@ -353,13 +344,9 @@ TEST(MergeReportsAction, ExportOfTheMergedTableEqualsTheEnginesExport) {
   ClickMergeAndWait();
   KeywordTableModel model;
   MergeSink sink;
-  MergeReportFiles(
-      files.size(),
-      [&](std::size_t i, ByteBlock& bytes) {
-        bytes = files[i];
-        return true;
-      },
-      model, sink);
+  const std::vector<ByteBlock> blocks(files.begin(), files.end());
+  ReportSource source(blocks.size(), BytesOpener(blocks), ReportErrors::kStop);
+  MergeReportFiles(source, model, sink);
   EXPECT_EQ(ExportTable(kTableName, kBarName, kLabelName), RenderExportText(model));
 }
 

@@ -11,6 +11,8 @@
 #include "core/encoding.h"
 #include "merge/export.h"
 #include "merge/merge.h"
+#include "merge/reportsource.h"
+#include "sheets/workbooktext.h"
 #include "tests/support/mergebytes.h"
 #include "tests/support/referencemerge.h"
 
@@ -40,11 +42,12 @@ std::vector<ByteBlock> CutIntoFiles(std::string_view input) {
   return files;
 }
 
-KeywordTableModel Merge(const std::vector<ByteBlock>& files, bool secondThread) {
+KeywordTableModel Merge(const std::vector<ByteBlock>& files, bool secondThread,
+                        std::size_t windowBytes = kReportWindowBytes) {
   KeywordTableModel table;
   MergeOptions options;
   options.secondThread = secondThread;
-  testing::MergeBytes(files, table, options);
+  testing::MergeBytes(files, table, options, windowBytes);
   return table;
 }
 
@@ -53,6 +56,10 @@ KeywordTableModel Merge(const std::vector<ByteBlock>& files, bool secondThread) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<ByteBlock> files =
       CutIntoFiles(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Workbooks have fuzzers of their own; here every file is report text.
+  for (const ByteBlock& file : files) {
+    if (DetectWorkbook(file) != WorkbookKind::kNone) return 0;
+  }
   const KeywordTableModel table = Merge(files, false);
   const Text exported = RenderExportText(table);
   const Text expected =
@@ -60,5 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (exported != expected) __builtin_trap();
   // The same with the parsing on a second thread.
   if (RenderExportText(Merge(files, true)) != exported) __builtin_trap();
+  // And read in windows much smaller than the lines, which end after whole
+  // lines wherever the input puts its CR LFs and double-byte characters.
+  const std::size_t window = 1 + size % 97;
+  if (RenderExportText(Merge(files, size % 2 == 0, window)) != exported) __builtin_trap();
   return 0;
 }
