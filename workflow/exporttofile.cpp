@@ -40,7 +40,18 @@ Text ExportTable(TextView table, TextView bar, TextView label) {
   const int columnCount = ListColumnCount(table);
   std::vector<Text> titles;
   for (int k = 0; k < columnCount; ++k) titles.push_back(ListColumnTitle(table, k));
-  const std::vector<std::vector<Text>> rows = ListGetRows(table);
+  std::vector<std::vector<Text>> rows = ListGetRows(table);
+  // Rows in the order the view shows them (sorted by the user), each with
+  // its own row number.
+  const std::vector<std::size_t> order = ListRowOrder(table);
+  if (order.size() == rows.size()) {
+    std::vector<std::vector<Text>> shown;
+    shown.reserve(rows.size());
+    for (std::size_t row : order) {
+      if (row < rows.size()) shown.push_back(std::move(rows[row]));
+    }
+    rows = std::move(shown);
+  }
   SetProgressPosition(bar, 0);
   SetProgressMaximum(bar, ClampToInt(rows.size()));
   Text text = RenderExportText(titles, TextRows(rows), [&](std::size_t j, std::size_t n) {

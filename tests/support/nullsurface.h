@@ -23,6 +23,7 @@ class NullSurface : public ControlSurface {
   std::vector<std::vector<Text>> ListGetRows(TextView) override { return {}; }
   void ListUpdateRows(TextView, std::vector<ListRowUpdate>) override {}
   Text ListColumnTitle(TextView, int) override { return {}; }
+  std::vector<std::size_t> ListRowOrder(TextView) override { return {}; }
   int ShowMessage(TextView, int, TextView) override { return 0; }
   bool ShowFileDialog(TextView) override { return false; }
   Text DialogFileName(TextView) override { return {}; }
