@@ -162,88 +162,135 @@ std::string KeywordSortKey(TextView keyword) {
   return key;
 }
 
-SortKeys::SortKeys(const TableRows& rows, std::size_t column, ColumnKind kind)
-    : kind_(kind), records_(std::min<std::size_t>(rows.RowCount(), UINT32_MAX)) {
+namespace {
+
+// One row's key as it is sorted. Numbers: the value's bits in an order that
+// compares as unsigned integers, the class in `kind`. Keywords: the key's
+// first 8 bytes, big end first, the rest in a shared store.
+struct KeyRecord {
+  std::uint64_t head = 0;
+  std::uint32_t row = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t tailBegin = 0;
+  std::uint32_t tailLength = 0;
+};
+
+// Large tables are split between two threads, for making keys and sorting.
+constexpr std::size_t kRowsForTwoThreads = 20000;
+
+// Sorts by `less`, in two halves on two threads for a large table, which are
+// then merged.
+template <typename Less>
+void SortRecords(std::vector<KeyRecord>& records, Less less) {
+  if (records.size() < kRowsForTwoThreads) {
+    std::sort(records.begin(), records.end(), less);
+    return;
+  }
+  const auto middle = records.begin() + static_cast<std::ptrdiff_t>(records.size() / 2);
+  std::thread second([&] { std::sort(middle, records.end(), less); });
+  std::sort(records.begin(), middle, less);
+  second.join();
+  std::inplace_merge(records.begin(), middle, records.end(), less);
+}
+
+}  // namespace
+
+SortKeys::SortKeys(const TableRows& rows, std::size_t column, ColumnKind kind) : kind_(kind) {
+  std::vector<KeyRecord> records(std::min<std::size_t>(rows.RowCount(), UINT32_MAX));
+  const std::size_t count = records.size();
+  std::string tail;
+  // Equal keys; the table order decides among them.
+  auto sameKey = [&](const KeyRecord& a, const KeyRecord& b) {
+    return a.kind == b.kind && a.head == b.head && a.tailLength == b.tailLength &&
+           std::memcmp(tail.data() + a.tailBegin, tail.data() + b.tailBegin, a.tailLength) == 0;
+  };
   if (kind == ColumnKind::kNumbers) {
     Text cell;
-    for (std::size_t r = 0; r < records_.size(); ++r) {
+    for (std::size_t r = 0; r < count; ++r) {
       cell.clear();
       rows.AppendCell(r, column, cell);
       const SortNumber number = ReadSortNumber(cell);
-      Record& record = records_[r];
+      KeyRecord& record = records[r];
       record.row = static_cast<std::uint32_t>(r);
       record.kind = static_cast<std::uint8_t>(number.kind);
       record.head = number.kind == NumberClass::kNumber ? OrderedBits(number.value) : 0;
     }
-    return;
-  }
-  // Keywords: converting and collating is the dear part; a large table is
-  // split between two threads, each with its own collator and key store.
-  auto makeKeys = [&](std::size_t begin, std::size_t end, std::string& tail) {
-    Collator collator = OpenKeywordCollator();
-    Text cell;
-    std::string key;
-    for (std::size_t r = begin; r < end; ++r) {
-      cell.clear();
-      rows.AppendCell(r, column, cell);
-      key.clear();
-      AppendKeywordKey(collator.get(), cell, key);
-      Record& record = records_[r];
-      record.row = static_cast<std::uint32_t>(r);
-      record.head = KeyHead(key);
-      record.tailBegin = static_cast<std::uint32_t>(tail.size());
-      record.tailLength = key.size() > 8 ? static_cast<std::uint32_t>(key.size() - 8) : 0;
-      if (key.size() > 8) tail.append(key, 8);
-    }
-  };
-  constexpr std::size_t kRowsForTwoThreads = 20000;
-  const std::size_t count = records_.size();
-  if (count < kRowsForTwoThreads) {
-    makeKeys(0, count, tail_);
-    return;
-  }
-  const std::size_t half = count / 2;
-  std::string secondTail;
-  std::thread second([&] { makeKeys(half, count, secondTail); });
-  makeKeys(0, half, tail_);
-  second.join();
-  const auto shift = static_cast<std::uint32_t>(tail_.size());
-  for (std::size_t r = half; r < count; ++r) records_[r].tailBegin += shift;
-  tail_ += secondTail;
-}
-
-std::vector<std::uint32_t> SortKeys::Order(SortDirection direction) const {
-  const bool descending = direction == SortDirection::kDescending;
-  std::vector<Record> sorted = records_;
-  if (kind_ == ColumnKind::kNumbers) {
-    // Descending turns the numbers round; the texts keep their place after them.
-    if (descending) {
-      for (Record& record : sorted) {
-        if (record.kind == 0) record.head = ~record.head;
-      }
-    }
-    std::sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
+    SortRecords(records, [](const KeyRecord& a, const KeyRecord& b) {
       if (a.kind != b.kind) return a.kind < b.kind;
       if (a.head != b.head) return a.head < b.head;
       return a.row < b.row;
     });
   } else {
-    const char* tail = tail_.data();
-    auto keyLess = [tail](const Record& a, const Record& b) {
-      if (a.head != b.head) return a.head < b.head;
-      const int order =
-          std::memcmp(tail + a.tailBegin, tail + b.tailBegin, std::min(a.tailLength, b.tailLength));
-      if (order != 0) return order < 0;
-      return a.tailLength < b.tailLength;
+    // Converting and collating is the dear part: each thread has its own
+    // collator and key store.
+    auto makeKeys = [&](std::size_t begin, std::size_t end, std::string& store) {
+      Collator collator = OpenKeywordCollator();
+      Text cell;
+      std::string key;
+      for (std::size_t r = begin; r < end; ++r) {
+        cell.clear();
+        rows.AppendCell(r, column, cell);
+        key.clear();
+        AppendKeywordKey(collator.get(), cell, key);
+        KeyRecord& record = records[r];
+        record.row = static_cast<std::uint32_t>(r);
+        record.head = KeyHead(key);
+        record.tailBegin = static_cast<std::uint32_t>(store.size());
+        record.tailLength = key.size() > 8 ? static_cast<std::uint32_t>(key.size() - 8) : 0;
+        if (key.size() > 8) store.append(key, 8);
+      }
     };
-    std::sort(sorted.begin(), sorted.end(), [&](const Record& a, const Record& b) {
-      if (keyLess(a, b)) return !descending;
-      if (keyLess(b, a)) return descending;
+    if (count < kRowsForTwoThreads) {
+      makeKeys(0, count, tail);
+    } else {
+      const std::size_t half = count / 2;
+      std::string secondTail;
+      std::thread second([&] { makeKeys(half, count, secondTail); });
+      makeKeys(0, half, tail);
+      second.join();
+      const auto shift = static_cast<std::uint32_t>(tail.size());
+      for (std::size_t r = half; r < count; ++r) records[r].tailBegin += shift;
+      tail += secondTail;
+    }
+    const char* store = tail.data();
+    SortRecords(records, [store](const KeyRecord& a, const KeyRecord& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const int order = std::memcmp(store + a.tailBegin, store + b.tailBegin,
+                                    std::min(a.tailLength, b.tailLength));
+      if (order != 0) return order < 0;
+      if (a.tailLength != b.tailLength) return a.tailLength < b.tailLength;
       return a.row < b.row;
     });
   }
-  std::vector<std::uint32_t> order(sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].row;
+  ascending_.resize(count);
+  runStarts_.resize(count);
+  numberEnd_ = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    ascending_[i] = records[i].row;
+    runStarts_[i] = i == 0 || !sameKey(records[i - 1], records[i]);
+    if (kind == ColumnKind::kNumbers && records[i].kind != 0 && numberEnd_ == count) {
+      numberEnd_ = i;
+    }
+  }
+}
+
+std::vector<std::uint32_t> SortKeys::Order(SortDirection direction) const {
+  if (direction == SortDirection::kAscending) return ascending_;
+  // The runs of equal keys in reverse order, each run in table order; for
+  // numbers only the numbers turn round, the texts keep their place after them.
+  const std::size_t end = kind_ == ColumnKind::kNumbers ? numberEnd_ : ascending_.size();
+  std::vector<std::uint32_t> order;
+  order.reserve(ascending_.size());
+  std::size_t runEnd = end;
+  while (runEnd > 0) {
+    std::size_t runBegin = runEnd - 1;
+    while (runBegin > 0 && !runStarts_[runBegin]) --runBegin;
+    order.insert(order.end(), ascending_.begin() + static_cast<std::ptrdiff_t>(runBegin),
+                 ascending_.begin() + static_cast<std::ptrdiff_t>(runEnd));
+    runEnd = runBegin;
+  }
+  order.insert(order.end(), ascending_.begin() + static_cast<std::ptrdiff_t>(end),
+               ascending_.end());
   return order;
 }
 

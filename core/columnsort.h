@@ -11,9 +11,10 @@
 // regard to letter case or character width. Rows that compare equal keep their order (the sort is
 // stable).
 //
-// The keys of a column are made once (SortKeys), then each direction is a
-// sort of fixed-size records: collating in the comparator would cost a
-// conversion and a collation per comparison.
+// The keys of a column are made once (SortKeys) and sorted as fixed-size
+// records (collating in the comparator would cost a conversion and a
+// collation per comparison); the other direction is then read off the sorted
+// rows without sorting again.
 #pragma once
 
 #include <cstddef>
@@ -57,29 +58,23 @@ enum class ColumnKind { kNumbers, kKeywords };
 
 class SortKeys {
  public:
-  // Reads every cell of `column` once and makes its key.
+  // Reads every cell of `column` once, makes its key and sorts the rows
+  // ascending; each direction is then read off that order.
   SortKeys(const TableRows& rows, std::size_t column, ColumnKind kind);
 
-  std::size_t RowCount() const { return records_.size(); }
+  std::size_t RowCount() const { return ascending_.size(); }
   // The rows in the order the direction gives; ties in their table order.
+  // Without sorting again: descending turns the runs of equal keys round.
   std::vector<std::uint32_t> Order(SortDirection direction) const;
 
  private:
-  struct Record {
-    // Numbers: the value's bits in an order that compares as unsigned, the
-    // class above them in `kind`. Keywords: the key's first 8 bytes, big end
-    // first, the rest in `tail_`.
-    std::uint64_t head = 0;
-    std::uint32_t row = 0;
-    std::uint8_t kind = 0;
-    // Keywords: where the rest of the key lies in tail_.
-    std::uint32_t tailBegin = 0;
-    std::uint32_t tailLength = 0;
-  };
-
   ColumnKind kind_;
-  std::vector<Record> records_;
-  std::string tail_;
+  // The rows sorted ascending, equal keys in table order.
+  std::vector<std::uint32_t> ascending_;
+  // 1 where a run of equal keys starts in ascending_.
+  std::vector<std::uint8_t> runStarts_;
+  // Numbers: where the rows that are no number start in ascending_.
+  std::size_t numberEnd_ = 0;
 };
 
 // -1, 0 or 1 as cell a sorts before, with or after cell b in the direction
