@@ -10,8 +10,8 @@
 // Run it on the platform the user has (QT_QPA_PLATFORM=xcb under Xvfb, say);
 // without a platform named it runs offscreen. KORVESSA_SORT_SET is
 // "FILESxLINESxKEYWORDS" (default 20x50000x400000: about 200,000 rows).
-// With KORVESSA_SORT_WAIT_CLICKS=N it then waits for N real clicks on the
-// header (xdotool, a person) and times each from the button's release.
+// With KORVESSA_SORT_WAIT_CLICKS=N it waits for N real clicks on the header
+// instead (xdotool, a person) and times each from the button's release.
 #include <unistd.h>
 
 #include <QApplication>
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
                 {2, "visitors, first click (keys made)"}, {6, "rate, first click (keys made)"},
                 {0, "row number (merge order)"},          {1, "keyword again (keys kept)"}};
   for (const auto& click : clicks) {
+    if (waitClicks > 0) break;
     table->scrollTo(table->model()->index(0, click.column));
     QCoreApplication::processEvents();
     watch.painted = false;
