@@ -1,23 +1,34 @@
 #include "app/mainwindow.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
+#include <QUrl>
 
 #include "app/keywordtableview.h"
+#include "app/reportdrop.h"
 #include "app/window_texts.h"
 #include "merge/column_texts.h"
+#include "system/controls.h"
+#include "system/nativepath.h"
 #include "system/threads.h"
 #include "system/ui/dialogs.h"
 #include "system/ui/gbkstring.h"
 #include "system/ui/gbktablemodel.h"
+#include "system/ui/ui_texts.h"
 #include "workflow/actions.h"
 #include "workflow/control_texts.h"
 #include "workflow/workingfolder.h"
@@ -39,11 +50,13 @@ struct ColumnLayout {
 };
 
 // 850 px in all: wider than the table, which therefore scrolls sideways.
+// The least widths: number columns widen to their widest text after a merge.
 constexpr ColumnLayout kColumns[] = {
     {columns::kColumn0, 50},  {columns::kColumn1, 300}, {columns::kColumn2, 50},
     {columns::kColumn3, 100}, {columns::kColumn4, 100}, {columns::kColumn5, 100},
     {columns::kColumn6, 150},
 };
+constexpr int kKeywordColumn = 1;
 
 void Name(QObject* object, TextView name) { object->setObjectName(GbkToQString(name)); }
 
@@ -60,6 +73,35 @@ QPushButton* AddButton(QWidget* parent, TextView name, TextView text, QRect geom
     if (action) action();
   });
   return button;
+}
+
+constexpr int kMessageIconWarning = 0x30;
+
+// Asks whether the file of that name in the working folder is replaced; a
+// test answers through the message-box seam (Yes replaces).
+bool AskReplace(QWidget* parent, TextView name) {
+  const Text question = ConcatText(t::kDropReplaceQuestion, "\n", name);
+  int answer = 0;
+  if (TakeMessageAnswer(ShownMessage{question, Text(ui_texts::kDefaultMessageTitle), 0x24},
+                        answer)) {
+    return answer == 5;
+  }
+  QMessageBox box(QMessageBox::Question, GbkToQString(ui_texts::kDefaultMessageTitle),
+                  GbkToQString(question), QMessageBox::NoButton, parent);
+  QPushButton* replace = box.addButton(GbkToQString(t::kDropReplace), QMessageBox::AcceptRole);
+  QPushButton* skip = box.addButton(GbkToQString(t::kDropSkip), QMessageBox::RejectRole);
+  box.setDefaultButton(skip);
+  box.setEscapeButton(skip);
+  box.exec();
+  return box.clickedButton() == replace;
+}
+
+bool HasLocalFiles(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) return false;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -163,13 +205,12 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
 
   std::vector<Text> titles;
   for (const ColumnLayout& column : kColumns) titles.emplace_back(column.title);
+  std::vector<int> widths;
+  for (const ColumnLayout& column : kColumns) widths.push_back(column.width);
   auto* table = new KeywordTableView(this);
   Name(table, names::kTableName);
-  table->setModel(new GbkTableModel(std::move(titles), table));
+  table->SetTable(new GbkTableModel(std::move(titles), table), kKeywordColumn, std::move(widths));
   table->setGeometry(8, 224, 792, 336);
-  for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c) {
-    table->setColumnWidth(c, kColumns[c].width);
-  }
 
   AddButton(this, names::kButton1Name, t::kButton1Text, QRect(24, 165, 117, 32), false,
             actions_.startMerge);
@@ -188,6 +229,63 @@ MainWindow::MainWindow(ButtonActions actions) : actions_(std::move(actions)) {
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+  setAcceptDrops(true);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (HasLocalFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (HasLocalFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+  }
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  // The files are copied once the drop is over: the file manager that
+  // dragged them waits for the drop to end, not for the questions.
+  QTimer::singleShot(0, this, [this, paths] { AddDroppedFiles(paths); });
+}
+
+void MainWindow::AddDroppedFiles(const QStringList& paths) {
+  const Text folder = WorkingFolderPath();
+  Text refused;
+  bool added = false;
+  for (const QString& path : paths) {
+    const Text gbkPath = GbkPathFromNative(QFile::encodeName(path).toStdString());
+    const DropOutcome outcome =
+        AddReportFile(gbkPath, folder, [this](TextView name) { return AskReplace(this, name); });
+    TextView reason;
+    switch (outcome) {
+      case DropOutcome::kCopied:
+      case DropOutcome::kReplaced:
+        added = true;
+        break;
+      case DropOutcome::kSkipped:
+      case DropOutcome::kAlreadyThere:
+        break;
+      case DropOutcome::kFolder:
+        reason = t::kDropIsFolder;
+        break;
+      case DropOutcome::kNotAReport:
+        reason = t::kDropNotReport;
+        break;
+      case DropOutcome::kFailed:
+        reason = t::kDropFailed;
+        break;
+    }
+    if (!reason.empty()) refused = ConcatText(refused, "\n", gbkPath, reason);
+  }
+  if (added && actions_.refreshReportFileList) actions_.refreshReportFileList();
+  if (!refused.empty()) {
+    ShowMessage(ConcatText(t::kDropRefused, refused), kMessageIconWarning);
+  }
 }
 
 void MainWindow::MoveToScreenCentre() {

@@ -2,6 +2,7 @@
 // label, the file-list box and the keyword table, each under its stored name.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -39,8 +40,17 @@ class MainWindow : public QWidget {
   // Places the window at the centre of its screen, by its outer size.
   void MoveToScreenCentre();
 
+  // Report files dropped on the window (local paths, UTF-16): each is copied
+  // into the working folder, asking before a file of the same name there is
+  // replaced; then the folder is listed as button ③ lists it. Folders and
+  // other files are refused with a short message.
+  void AddDroppedFiles(const QStringList& paths);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   ButtonActions actions_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,26 @@ class OwnedTextRows final : public TableRows {
 
  private:
   std::vector<std::vector<Text>> rows_;
+};
+
+// The rows of another table in another order: row r is row order[r] there.
+// Keeps the table alive.
+class RowsInOrder final : public TableRows {
+ public:
+  RowsInOrder(std::shared_ptr<const TableRows> rows, std::vector<std::size_t> order)
+      : rows_(std::move(rows)), order_(std::move(order)) {}
+
+  std::size_t RowCount() const override { return order_.size(); }
+  void AppendCell(std::size_t row, std::size_t column, Text& out) const override {
+    rows_->AppendCell(order_[row], column, out);
+  }
+  char* WriteRow(std::size_t row, char* out, const char* end) const override {
+    return rows_->WriteRow(order_[row], out, end);
+  }
+
+ private:
+  std::shared_ptr<const TableRows> rows_;
+  std::vector<std::size_t> order_;
 };
 
 }  // namespace korvessa

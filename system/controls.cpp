@@ -110,6 +110,10 @@ Text ListColumnTitle(TextView view, int column) {
   auto s = InstalledControlSurface();
   return s ? s->ListColumnTitle(view, column) : Text();
 }
+std::vector<std::size_t> ListRowOrder(TextView view) {
+  auto s = InstalledControlSurface();
+  return s ? s->ListRowOrder(view) : std::vector<std::size_t>();
+}
 int ShowMessage(TextView text, int style, TextView title) {
   auto s = InstalledControlSurface();
   return s ? s->ShowMessage(text, style, title) : 0;

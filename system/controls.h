@@ -63,6 +63,10 @@ class ControlSurface {
   // equal to the current row count appends a row.
   virtual void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) = 0;
   virtual Text ListColumnTitle(TextView view, int column) = 0;
+  // The row indexes of the table as the merge left it (those ListGetRows and
+  // ListGetCell use), in the order the view shows them after the user sorted
+  // it; empty while the view shows them in that order.
+  virtual std::vector<std::size_t> ListRowOrder(TextView view) = 0;
 
   // Hand-over without waiting, for background work that only shows what it
   // does. A Post call returns at once and the window makes the change when
@@ -130,6 +134,7 @@ std::shared_ptr<const TableRows> ListTable(TextView view);
 // has.
 std::vector<std::vector<Text>> ListGetRows(TextView view);
 Text ListColumnTitle(TextView view, int column);
+std::vector<std::size_t> ListRowOrder(TextView view);
 void PostControlText(TextView control, TextView text);
 void PostProgressMaximum(TextView bar, int maximum);
 void PostProgressPosition(TextView bar, int position);

@@ -19,6 +19,9 @@ packages=(
   libreoffice-calc libreoffice-core python3-uno
   # opening folders, documents and web addresses from the program
   xdg-utils
+  # checking the window as a user would: clicks and keys (xdotool), the real
+  # clipboard (xclip) and screenshots (imagemagick's import)
+  xdotool xclip imagemagick
   # the desktop install (icons drawn from the SVG) and the Debian package:
   # library dependencies, the package checker and the desktop's validators
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream

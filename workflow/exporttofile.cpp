@@ -44,10 +44,16 @@ int ClampToInt(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(
 // from the rows the view shows; progress and the final "整合完毕" are handed
 // to the window without waiting for it.
 void RenderTable(TextView table, TextView bar, TextView label, Text& first, Text& second) {
-  const std::shared_ptr<const TableRows> rows = ListTable(table);
+  std::shared_ptr<const TableRows> rows = ListTable(table);
   const int columnCount = ListColumnCount(table);
   std::vector<Text> titles;
   for (int k = 0; k < columnCount; ++k) titles.push_back(ListColumnTitle(table, k));
+  // Rows in the order the view shows them (sorted by the user), each with
+  // its own row number.
+  std::vector<std::size_t> order = ListRowOrder(table);
+  if (order.size() == rows->RowCount()) {
+    rows = std::make_shared<RowsInOrder>(std::move(rows), std::move(order));
+  }
   PostProgressPosition(bar, 0);
   PostProgressMaximum(bar, ClampToInt(rows->RowCount()));
   RenderExport(*rows, titles, first, second, [&](std::size_t j, std::size_t n) {

@@ -40,9 +40,10 @@ int GbkTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant GbkTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
-  if (role == Qt::DisplayRole) return GbkToQString(Cell(index.row(), index.column()));
+  const int row = TableRow(index.row());
+  if (role == Qt::DisplayRole) return GbkToQString(Cell(row, index.column()));
   if (role == Qt::CheckStateRole && index.column() == 0) {
-    return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
+    return IsChecked(row) ? Qt::Checked : Qt::Unchecked;
   }
   return QVariant();
 }
@@ -50,7 +51,7 @@ QVariant GbkTableModel::data(const QModelIndex& index, int role) const {
 bool GbkTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole) return false;
   if (index.row() >= RowCount()) return false;
-  checked_[static_cast<size_t>(index.row())] =
+  checked_[static_cast<size_t>(TableRow(index.row()))] =
       static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked;
   emit dataChanged(index, index, {Qt::CheckStateRole});
   return true;
@@ -92,6 +93,7 @@ Text GbkTableModel::Cell(int row, int column) const {
 
 void GbkTableModel::SetCell(int row, int column, TextView text) {
   if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return;
+  DropOrder();
   CopyShownRows();
   std::string& packed = rows_[static_cast<size_t>(row)];
   auto [begin, end] = CellRange(packed, column);
@@ -110,6 +112,7 @@ Text GbkTableModel::PackRow(const std::vector<Text>& cells) const {
 }
 
 int GbkTableModel::AppendRow(TextView column0) {
+  DropOrder();
   CopyShownRows();
   int row = RowCount();
   beginInsertRows(QModelIndex(), row, row);
@@ -120,6 +123,7 @@ int GbkTableModel::AppendRow(TextView column0) {
 }
 
 void GbkTableModel::Clear() {
+  DropOrder();
   beginResetModel();
   shown_.reset();
   rows_.clear();
@@ -130,6 +134,7 @@ void GbkTableModel::Clear() {
 }
 
 void GbkTableModel::UpdateRows(std::vector<ListRowUpdate> updates) {
+  DropOrder();
   CopyShownRows();
   const int oldCount = RowCount();
   int newCount = oldCount;
@@ -164,6 +169,7 @@ void GbkTableModel::UpdateRows(std::vector<ListRowUpdate> updates) {
 }
 
 void GbkTableModel::ShowRows(std::shared_ptr<const TableRows> rows) {
+  DropOrder();
   const int oldCount = RowCount();
   const int newCount =
       rows ? static_cast<int>(std::min<std::size_t>(rows->RowCount(), INT_MAX)) : 0;
@@ -179,12 +185,13 @@ void GbkTableModel::ShowRows(std::shared_ptr<const TableRows> rows) {
   shown_ = std::move(rows);
   if (newCount < oldCount) {
     endResetModel();
-    return;
+  } else {
+    if (newCount > oldCount) endInsertRows();
+    if (oldCount > 0 && ColumnCount() > 0) {
+      emit dataChanged(index(0, 0), index(oldCount - 1, ColumnCount() - 1), {Qt::DisplayRole});
+    }
   }
-  if (newCount > oldCount) endInsertRows();
-  if (oldCount > 0 && ColumnCount() > 0) {
-    emit dataChanged(index(0, 0), index(oldCount - 1, ColumnCount() - 1), {Qt::DisplayRole});
-  }
+  if (shown_) emit TableShown();
 }
 
 void GbkTableModel::CopyShownRows() {
@@ -237,6 +244,86 @@ std::vector<std::vector<Text>> GbkTableModel::Rows() const {
     rows.push_back(std::move(cells));
   }
   return rows;
+}
+
+int GbkTableModel::TableRow(int viewRow) const {
+  if (order_.empty() || viewRow < 0 || static_cast<std::size_t>(viewRow) >= order_.size()) {
+    return viewRow;
+  }
+  return static_cast<int>(order_[static_cast<std::size_t>(viewRow)]);
+}
+
+std::vector<std::uint32_t> GbkTableModel::ViewRows() const {
+  std::vector<std::uint32_t> viewRows(static_cast<std::size_t>(RowCount()));
+  for (std::size_t v = 0; v < viewRows.size(); ++v) {
+    viewRows[order_.empty() ? v : order_[v]] = static_cast<std::uint32_t>(v);
+  }
+  return viewRows;
+}
+
+std::vector<std::size_t> GbkTableModel::RowOrder() const {
+  return std::vector<std::size_t>(order_.begin(), order_.end());
+}
+
+bool GbkTableModel::SortBy(int column, ColumnKind kind, SortDirection direction) {
+  if (!CanSort() || column < 0 || column >= ColumnCount()) return false;
+  keys_.resize(static_cast<std::size_t>(ColumnCount()));
+  std::unique_ptr<SortKeys>& keys = keys_[static_cast<std::size_t>(column)];
+  if (!keys) keys = std::make_unique<SortKeys>(*shown_, static_cast<std::size_t>(column), kind);
+  SetOrder(keys->Order(direction), column, direction);
+  return true;
+}
+
+void GbkTableModel::ShowTableOrder() { SetOrder({}, -1, SortDirection::kAscending); }
+
+void GbkTableModel::DropOrder() {
+  keys_.clear();
+  if (!order_.empty() || sortColumn_ >= 0) SetOrder({}, -1, SortDirection::kAscending);
+}
+
+void GbkTableModel::SetOrder(std::vector<std::uint32_t> order, int column,
+                             SortDirection direction) {
+  if (static_cast<int>(order.size()) != RowCount()) order.clear();
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // Persistent indexes (the current cell, a few kept rows) follow their rows.
+  const QModelIndexList before = persistentIndexList();
+  std::vector<int> tableRows;
+  tableRows.reserve(static_cast<std::size_t>(before.size()));
+  for (const QModelIndex& index : before) tableRows.push_back(TableRow(index.row()));
+  order_ = std::move(order);
+  sortColumn_ = column;
+  sortDirection_ = direction;
+  if (!before.isEmpty()) {
+    const std::vector<std::uint32_t> viewRows = ViewRows();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+      const int row = tableRows[static_cast<std::size_t>(i)];
+      after.push_back(
+          row >= 0 && row < RowCount()
+              ? index(static_cast<int>(viewRows[static_cast<std::size_t>(row)]), before[i].column())
+              : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+  }
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  emit SortChanged(
+      column, direction == SortDirection::kAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+Text GbkTableModel::RowsText(const std::vector<int>& tableRows, bool withTitles,
+                             TextView lineEnd) const {
+  Text text;
+  auto addLine = [&](auto cellOf) {
+    for (int c = 0; c < ColumnCount(); ++c) {
+      if (c > 0) text += '\t';
+      text += cellOf(c);
+    }
+    text += lineEnd;
+  };
+  if (withTitles) addLine([&](int c) { return ColumnTitle(c); });
+  for (int row : tableRows) addLine([&](int c) { return Cell(row, c); });
+  return text;
 }
 
 bool GbkTableModel::IsChecked(int row) const {

@@ -266,6 +266,14 @@ Text QtControlSurface::ListColumnTitle(TextView view, int column) {
   });
 }
 
+std::vector<std::size_t> QtControlSurface::ListRowOrder(TextView view) {
+  using Order = std::vector<std::size_t>;
+  return OnWindowThread(Order(), [this, view = Text(view)] {
+    GbkTableModel* table = Table(view);
+    return table == nullptr ? Order() : table->RowOrder();
+  });
+}
+
 template <typename Change>
 void QtControlSurface::Post(Change change) {
   std::lock_guard lock(postedMutex_);

@@ -69,6 +69,7 @@ class QtControlSurface final : public ControlSurface {
   std::shared_ptr<const TableRows> ListTable(TextView view) override;
   void ListUpdateRows(TextView view, std::vector<ListRowUpdate> updates) override;
   Text ListColumnTitle(TextView view, int column) override;
+  std::vector<std::size_t> ListRowOrder(TextView view) override;
   void PostControlText(TextView control, TextView text) override;
   void PostProgressMaximum(TextView bar, int maximum) override;
   void PostProgressPosition(TextView bar, int position) override;

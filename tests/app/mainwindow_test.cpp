@@ -184,7 +184,7 @@ TEST_F(MainWindowTest, TableHasSevenFixedOrderColumnsAndReportBehaviour) {
   EXPECT_TRUE(table->horizontalHeader()->sectionsClickable());
   EXPECT_FALSE(table->horizontalHeader()->sectionsMovable());
   EXPECT_FALSE(table->isSortingEnabled());
-  EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_FALSE(table->verticalHeader()->isVisible());
 }

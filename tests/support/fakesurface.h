@@ -86,6 +86,7 @@ class FakeSurface : public NullSurface {
   void ListClear(TextView view) override {
     std::lock_guard lock(mutex_);
     if (view == kTableName) rows_.clear();
+    rowOrder_.clear();
     ++clearCalls_;
   }
   int ListRowCount(TextView) override {
@@ -130,10 +131,16 @@ class FakeSurface : public NullSurface {
     std::lock_guard lock(mutex_);
     ++tableCalls_;
     if (view != kTableName) return;
+    rowOrder_.clear();
     rows_.assign(table ? table->RowCount() : 0, std::vector<Text>(kTitles.size()));
     for (std::size_t r = 0; r < rows_.size(); ++r) {
       for (std::size_t c = 0; c < kTitles.size(); ++c) table->AppendCell(r, c, rows_[r][c]);
     }
+  }
+  // The order a test set with SetRowOrder, as if the user had sorted the view.
+  std::vector<std::size_t> ListRowOrder(TextView view) override {
+    std::lock_guard lock(mutex_);
+    return view == kTableName ? rowOrder_ : std::vector<std::size_t>();
   }
   Text ListColumnTitle(TextView, int column) override {
     return column >= 0 && column < static_cast<int>(kTitles.size()) ? kTitles[column] : Text();
@@ -170,6 +177,10 @@ class FakeSurface : public NullSurface {
   void SetRows(std::vector<std::vector<Text>> rows) {
     std::lock_guard lock(mutex_);
     rows_ = std::move(rows);
+  }
+  void SetRowOrder(std::vector<std::size_t> order) {
+    std::lock_guard lock(mutex_);
+    rowOrder_ = std::move(order);
   }
 
   std::vector<std::vector<Text>> rows() {
@@ -217,6 +228,7 @@ class FakeSurface : public NullSurface {
  private:
   std::mutex mutex_;
   std::vector<std::vector<Text>> rows_;
+  std::vector<std::size_t> rowOrder_;
   std::vector<Text> labels_;
   std::vector<std::pair<Text, int>> messages_;
   int maximum_ = 100;

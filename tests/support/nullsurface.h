@@ -25,6 +25,7 @@ class NullSurface : public ControlSurface {
   }
   void ListUpdateRows(TextView, std::vector<ListRowUpdate>) override {}
   Text ListColumnTitle(TextView, int) override { return {}; }
+  std::vector<std::size_t> ListRowOrder(TextView) override { return {}; }
   int ShowMessage(TextView, int, TextView) override { return 0; }
   bool ShowFileDialog(TextView) override { return false; }
   Text DialogFileName(TextView) override { return {}; }

@@ -50,6 +50,23 @@ TEST(ExportToFile, WritesEveryCellFollowedByATabAndEveryLineByCrLf) {
   EXPECT_EQ(fake->position(), 2);
 }
 
+// A view the user sorted exports its rows in the order shown, each with the
+// row number the merge gave it.
+TEST(ExportToFile, WritesTheRowsInTheOrderTheViewShows) {
+  TempFolder folder;
+  const std::string path = (folder.path() / "out.xls").string();
+  InstalledFake fake;
+  fake->SetRows({{"1", "a", "10", "1", "1", "5", "10"},
+                 {"2", "b", "30", "1", "1", "9", "3.33"},
+                 {"3", "c", "20", "0", "0", "0", "0"}});
+  fake->SetRowOrder({1, 2, 0});
+  fake->AnswerDialog(path);
+  ExportToFile();
+  EXPECT_EQ(ReadFile(path), HeaderLine() + "2\tb\t30\t1\t1\t9\t3.33\t\r\n" +
+                                "3\tc\t20\t0\t0\t0\t0\t\r\n" + "1\ta\t10\t1\t1\t5\t10\t\r\n");
+  EXPECT_EQ(fake->labels().back(), kExportDone);
+}
+
 TEST(ExportToFile, CancelWritesNothingAndShowsNothing) {
   TempFolder folder;
   InstalledFake fake;
