@@ -225,7 +225,11 @@ bool WriteTableWorkbook(const std::string& nativePath, const std::vector<Text>& 
       rows.AppendCell(j, k, cell);
       if (lxw_error e = writer.Cell(row, k, cell, kinds[k])) return Failed(e, error);
     }
-    if (progress && ((j + 1) % kProgressRows == 0 || j + 1 == rowCount)) progress(j + 1, rowCount);
+    if (progress && ((j + 1) % kProgressRows == 0 || j + 1 == rowCount) &&
+        !progress(j + 1, rowCount)) {
+      error = "stopped";
+      return false;
+    }
   }
   if (lxw_error e = writer.Finish(rowCount)) return Failed(e, error);
   return true;

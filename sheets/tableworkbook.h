@@ -37,8 +37,8 @@ enum class WorkbookColumn {
 };
 
 // Called with j (from 1) and the row count for some rows j, always for the
-// last.
-using WorkbookProgress = std::function<void(std::size_t row, std::size_t rowCount)>;
+// last; false stops the writing (the write then fails with "stopped").
+using WorkbookProgress = std::function<bool(std::size_t row, std::size_t rowCount)>;
 
 // Most rows a worksheet holds, the header row included.
 inline constexpr std::size_t kWorkbookMaxRows = 1048576;

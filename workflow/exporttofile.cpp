@@ -1,11 +1,19 @@
-// ExportToFile, the action of button ⑤: render the table, ask for a file name,
-// write the file and confirm.
+// ExportToFile, the action of button ⑤: render the table, ask for a file name
+// and type, write the file and confirm. The first type of the save dialog is
+// the tab-separated GBK text; the second, or a name ending in ".xlsx", is an
+// Excel workbook, written on a thread of its own so the window keeps
+// answering while a large table is written.
 #include <climits>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "core/charstep.h"
 #include "merge/export.h"
+#include "merge/exportworkbook.h"
 #include "system/controls.h"
 #include "system/files.h"
+#include "system/threads.h"
 #include "workflow/actions.h"
 #include "workflow/control_texts.h"
 #include "workflow/exporttable.h"
@@ -13,6 +21,9 @@
 
 namespace korvessa {
 namespace {
+
+// The save dialog's file type that writes a workbook (its second).
+constexpr int kWorkbookFileType = 1;
 
 // The folder part of a path: everything before the last "/" or "\" that
 // starts a character (a "\" can be the second byte of a GBK character).
@@ -32,38 +43,110 @@ TextView FailureReason(TextView path) {
   return merge_texts::kReasonNotWritable;
 }
 
+void ShowExportFailed(TextView path, TextView reason) {
+  ShowMessage(ConcatText(merge_texts::kExportFailed, "\r\n", path, "\r\n", reason),
+              kMessageIconError);
+}
+
 int ClampToInt(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
-}  // namespace
+// Whether a name ends in ".xlsx", in any letter case.
+bool EndsWithXlsx(TextView path) {
+  constexpr TextView kExtension = ".xlsx";
+  if (path.size() < kExtension.size()) return false;
+  const TextView end = path.substr(path.size() - kExtension.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+    if (c != kExtension[i]) return false;
+  }
+  return true;
+}
 
-Text ExportTable(TextView table, TextView bar, TextView label) {
-  const int columnCount = ListColumnCount(table);
+// The table as the view shows it: its titles and every row's cells.
+struct ShownTable {
   std::vector<Text> titles;
-  for (int k = 0; k < columnCount; ++k) titles.push_back(ListColumnTitle(table, k));
-  const std::vector<std::vector<Text>> rows = ListGetRows(table);
+  std::vector<std::vector<Text>> rows;
+};
+
+ShownTable ReadShownTable(TextView table) {
+  ShownTable shown;
+  const int columnCount = ListColumnCount(table);
+  for (int k = 0; k < columnCount; ++k) shown.titles.push_back(ListColumnTitle(table, k));
+  shown.rows = ListGetRows(table);
+  return shown;
+}
+
+Text RenderShownTable(const ShownTable& shown, TextView bar, TextView label) {
   SetProgressPosition(bar, 0);
-  SetProgressMaximum(bar, ClampToInt(rows.size()));
-  Text text = RenderExportText(titles, TextRows(rows), [&](std::size_t j, std::size_t n) {
-    SetControlText(label,
-                   ConcatText(NumberToText(ClampToInt(j)), "/", NumberToText(ClampToInt(n))));
-    SetProgressPosition(bar, ClampToInt(j));
-  });
+  SetProgressMaximum(bar, ClampToInt(shown.rows.size()));
+  Text text =
+      RenderExportText(shown.titles, TextRows(shown.rows), [&](std::size_t j, std::size_t n) {
+        SetControlText(label,
+                       ConcatText(NumberToText(ClampToInt(j)), "/", NumberToText(ClampToInt(n))));
+        SetProgressPosition(bar, ClampToInt(j));
+      });
   SetControlText(label, merge_texts::kExportDone);
   return text;
 }
 
+// Writes the rows as a workbook in place of `path`, showing the rows written
+// in the bar and the label, and confirms as the text export does. Runs on a
+// thread of its own; a window that closes meanwhile stops it, and the old
+// file then stays.
+void WriteWorkbook(const Text& path, const ShownTable& shown) {
+  if (shown.rows.size() >= kWorkbookMaxRows) {
+    ShowExportFailed(path, merge_texts::kReasonTooManyRows);
+    return;
+  }
+  OutputFile output;
+  FileError error;
+  std::string contentPath;
+  if (!output.OpenReplacement(path, error) || !output.ContentPath(contentPath, error)) {
+    ShowExportFailed(path, FailureReason(path));
+    return;
+  }
+  std::string reason;
+  const bool written = WriteExportWorkbook(
+      contentPath, shown.titles, TextRows(shown.rows), reason, [](std::size_t j, std::size_t n) {
+        PostControlText(control_texts::kLabelName,
+                        ConcatText(NumberToText(ClampToInt(j)), "/", NumberToText(ClampToInt(n))));
+        PostProgressPosition(control_texts::kProgressName, ClampToInt(j));
+        return !StopRequested();
+      });
+  if (StopRequested()) return;
+  PostControlText(control_texts::kLabelName, merge_texts::kExportDone);
+  if (!written || !output.Finish(error)) {
+    ShowExportFailed(path, FailureReason(path));
+    return;
+  }
+  ShowMessage(merge_texts::kExportSucceeded);
+}
+
+}  // namespace
+
+Text ExportTable(TextView table, TextView bar, TextView label) {
+  return RenderShownTable(ReadShownTable(table), bar, label);
+}
+
 void ExportToFile() {
-  // The table is rendered before the dialog opens, whatever the user does.
-  const Text text = ExportTable(control_texts::kTableName, control_texts::kProgressName,
-                                control_texts::kLabelName);
+  // The table is read and rendered before the dialog opens, whatever the
+  // user does.
+  auto shown = std::make_shared<const ShownTable>(ReadShownTable(control_texts::kTableName));
+  const Text text =
+      RenderShownTable(*shown, control_texts::kProgressName, control_texts::kLabelName);
   if (!ShowFileDialog(control_texts::kDialogName)) return;
   const Text path = DialogFileName(control_texts::kDialogName);
+  if (EndsWithXlsx(path) || DialogFileType(control_texts::kDialogName) == kWorkbookFileType) {
+    if (!StartThread([path, shown] { WriteWorkbook(path, *shown); })) {
+      ShowExportFailed(path, merge_texts::kReasonNotWritable);
+    }
+    return;
+  }
   // The write replaces the file in one step: when it fails, a file already
   // there keeps its old content, and the user is told instead of left to
   // believe the export worked.
   if (!WriteWholeFile(path, {text})) {
-    ShowMessage(ConcatText(merge_texts::kExportFailed, "\r\n", path, "\r\n", FailureReason(path)),
-                kMessageIconError);
+    ShowExportFailed(path, FailureReason(path));
     return;
   }
   ShowMessage(merge_texts::kExportSucceeded);
