@@ -69,7 +69,7 @@ constexpr std::string_view kUsage =
     "                       written directly, appending where it appends\n"
     "      --format FORMAT  text: GBK tab-separated text (the default; name the\n"
     "                       file .xls or .txt); xlsx: an Excel workbook with\n"
-    "                       typed cells, for Excel, LibreOffice Calc and WPS\n"
+    "                       typed cells, for Excel and LibreOffice Calc\n"
     "                       without an import dialog (the default for an\n"
     "                       OUTPUT ending in .xlsx)\n"
     "  -h, --help           show this help and exit\n"
