@@ -70,13 +70,13 @@ if [ "$only" != write ] && [ "$(find "$set100" -name '*.txt' 2>/dev/null | wc -l
   "$generate" "$set100/" 100 100000 >/dev/null
 fi
 
-# A report of 2,500,000 lines over 250,000 keywords: nearly every keyword
-# appears, so the merged table has about 250,000 rows. SheetJS gets that
+# A report of 2,500,000 lines drawn from 252,550 keywords, of which 250,032
+# appear: the merged table has 250,032 rows. SheetJS gets that
 # table as the export text (in UTF-8) and writes the same cells.
 table250k=$work/sets/table250k
 if [ ! -f "$table250k/report0000.txt" ]; then
   rm -rf "$table250k" && mkdir -p "$table250k"
-  "$generate" "$table250k/" 1 2500000 250000 >/dev/null
+  "$generate" "$table250k/" 1 2500000 252550 >/dev/null
 fi
 "$merge" -o "$work/table250k.xls" "$table250k"
 iconv -f GBK -t UTF-8 "$work/table250k.xls" > "$work/table250k.utf8.txt"
