@@ -101,7 +101,10 @@ class Writer {
   Writer(const std::string& path, std::size_t columnCount) : widths_(columnCount, 0) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.use_zip64 = LXW_TRUE;
+    // Without zip64 extensions, which older spreadsheet versions refuse: a
+    // worksheet's part stays far below 4 GB for any table that fits one
+    // (a larger part makes the write fail).
+    options.use_zip64 = LXW_FALSE;
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (workbook_) sheet_ = workbook_add_worksheet(workbook_, nullptr);
   }
@@ -146,7 +149,7 @@ class Writer {
                                       NumberFormat(decimals, false));
       }
       if (kind == WorkbookColumn::kPercent && text.back() == '%' &&
-          IsPlainDecimal(text.substr(0, text.size() - 1), decimals) && decimals + 2 <= 17) {
+          IsPlainDecimal(text.substr(0, text.size() - 1), decimals)) {
         return worksheet_write_number(sheet_, row, col,
                                       DecimalValue(text.substr(0, text.size() - 1), 2),
                                       NumberFormat(decimals, true));
