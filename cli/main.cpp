@@ -1,4 +1,4 @@
-// korvessa-merge [-o OUTPUT] INPUT...
+// korvessa-merge [-o OUTPUT] [--format=text|xlsx] INPUT...
 //
 // Merges report files the way button ④ does and writes the text button ⑤
 // would export, for batch and scripted use. Unlike the window it reports
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "merge/export.h"
+#include "merge/exportworkbook.h"
 #include "merge/merge.h"
 #include "merge/reportsource.h"
 #include "merge/template_texts.h"
@@ -37,9 +38,10 @@ constexpr int kExitUsage = 2;
 [[noreturn]] void Done() { std::exit(0); }
 
 constexpr std::string_view kUsage =
-    "Usage: korvessa-merge [-o OUTPUT] INPUT...\n"
+    "Usage: korvessa-merge [-o OUTPUT] [--format=text|xlsx] INPUT...\n"
     "Merge keyword report files (GBK text, tab-separated, five header lines) by\n"
-    "keyword and write the merged table as GBK tab-separated text.\n"
+    "keyword and write the merged table as GBK tab-separated text, or as an\n"
+    "Excel workbook (.xlsx).\n"
     "\n"
     "Report workbooks (.xls of Excel 97 and later, .xlsx) are read directly:\n"
     "their active worksheet is merged as its tab-separated text save would be,\n"
@@ -55,9 +57,17 @@ constexpr std::string_view kUsage =
     "them: names compared letter by letter (UTF-16 code units) after\n"
     "upper-casing, ties by their bytes. Files are merged in the order given.\n"
     "\n"
-    "  -o, --output OUTPUT  write to OUTPUT instead of standard output; it is\n"
-    "                       replaced in one step, a read-only OUTPUT is\n"
-    "                       refused and a link is written through\n"
+    "  -o, --output OUTPUT  write to OUTPUT instead of standard output (\"-\" is\n"
+    "                       standard output). A regular file is replaced in one\n"
+    "                       step, a read-only one is refused and a link is\n"
+    "                       written through; a device, a pipe, a socket or an\n"
+    "                       open descriptor's name (/dev/stdout, /dev/fd/N) is\n"
+    "                       written directly, appending where it appends\n"
+    "      --format FORMAT  text: GBK tab-separated text (the default; name the\n"
+    "                       file .xls or .txt); xlsx: an Excel workbook with\n"
+    "                       typed cells, for Excel and LibreOffice Calc\n"
+    "                       without an import dialog (the default for an\n"
+    "                       OUTPUT ending in .xlsx)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -76,6 +86,18 @@ int UsageError(std::string_view what) {
   Complain(what, {});
   std::fputs("Try 'korvessa-merge --help'.\n", stderr);
   return kExitUsage;
+}
+
+// Whether an output's name ends in ".xlsx", in any letter case.
+bool EndsWithXlsx(std::string_view name) {
+  constexpr std::string_view kExtension = ".xlsx";
+  if (name.size() < kExtension.size()) return false;
+  const std::string_view end = name.substr(name.size() - kExtension.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+    if (c != kExtension[i]) return false;
+  }
+  return true;
 }
 
 // The program's form of a path given on the command line, and back for
@@ -157,6 +179,7 @@ class TerminalProgress : public MergeSink {
 int Run(int argc, char** argv) {
   std::string output;
   bool toFile = false;
+  std::string format;
   std::vector<std::string> inputs;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -178,6 +201,11 @@ int Run(int argc, char** argv) {
     } else if (arg.rfind("--output=", 0) == 0) {
       output = std::string(arg.substr(9));
       toFile = true;
+    } else if (arg == "--format") {
+      if (i + 1 >= argc) return UsageError("--format needs text or xlsx");
+      format = argv[++i];
+    } else if (arg.rfind("--format=", 0) == 0) {
+      format = std::string(arg.substr(9));
     } else if (arg.rfind("-o", 0) == 0) {
       output = std::string(arg.substr(2));
       toFile = true;
@@ -187,6 +215,15 @@ int Run(int argc, char** argv) {
   }
   if (inputs.empty()) return UsageError("no input given");
   if (toFile && output.empty()) return UsageError("empty output file name");
+  if (output == "-") toFile = false;
+  if (format.empty()) format = toFile && EndsWithXlsx(output) ? "xlsx" : "text";
+  if (format != "text" && format != "xlsx") {
+    return UsageError("unknown format " + format + " (text or xlsx)");
+  }
+  const bool workbook = format == "xlsx";
+  if (workbook && !toFile && isatty(STDOUT_FILENO) == 1) {
+    return UsageError("a workbook is not written to a terminal; give -o FILE.xlsx");
+  }
 
   TextList files;
   for (const auto& input : inputs) {
@@ -211,29 +248,39 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
 
-  // The file buffers, spent, take the rendered text: memory already entered
-  // costs less than fresh memory.
-  std::vector<ByteBlock> spent;
-  source.LeaveBuffers(spent);
-  Text first = spent.empty() ? Text() : std::move(spent[0]);
-  Text second = spent.size() < 2 ? Text() : std::move(spent[1]);
-  RenderExport(table, KeywordTableTitles(), first, second);
-  if (toFile) {
-    FileError error;
-    if (!WriteFile(FromArgument(output), {first, second}, error)) {
-      Complain(output, error.message);
+  FileError error;
+  OutputFile out;
+  const std::string shown = toFile ? output : "standard output";
+  if (toFile ? !out.OpenOutput(FromArgument(output), error) : !out.OpenStandardOutput(error)) {
+    Complain(shown, error.message);
+    return kExitFailure;
+  }
+  if (workbook) {
+    std::string path;
+    std::string reason;
+    if (!out.ContentPath(path, error)) {
+      Complain(shown, error.message);
       return kExitFailure;
     }
-    Done();
-  }
-  for (const Text* part : {&first, &second}) {
-    if (std::fwrite(part->data(), 1, part->size(), stdout) != part->size()) {
-      Complain("standard output", std::strerror(errno));
+    if (!WriteExportWorkbook(path, KeywordTableTitles(), table, reason)) {
+      Complain(shown, reason);
+      return kExitFailure;
+    }
+  } else {
+    // The file buffers, spent, take the rendered text: memory already
+    // entered costs less than fresh memory.
+    std::vector<ByteBlock> spent;
+    source.LeaveBuffers(spent);
+    Text first = spent.empty() ? Text() : std::move(spent[0]);
+    Text second = spent.size() < 2 ? Text() : std::move(spent[1]);
+    RenderExport(table, KeywordTableTitles(), first, second);
+    if (!out.Write(first, error) || !out.Write(second, error)) {
+      Complain(shown, error.message);
       return kExitFailure;
     }
   }
-  if (std::fflush(stdout) != 0) {
-    Complain("standard output", std::strerror(errno));
+  if (!out.Finish(error)) {
+    Complain(shown, error.message);
     return kExitFailure;
   }
   Done();

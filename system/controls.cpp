@@ -11,6 +11,7 @@ std::shared_ptr<ControlSurface> installedSurface;
 
 }  // namespace
 
+int ControlSurface::DialogFileType(TextView) { return 0; }
 void ControlSurface::PostControlText(TextView control, TextView text) {
   SetControlText(control, text);
 }
@@ -125,6 +126,10 @@ bool ShowFileDialog(TextView dialog) {
 Text DialogFileName(TextView dialog) {
   auto s = InstalledControlSurface();
   return s ? s->DialogFileName(dialog) : Text();
+}
+int DialogFileType(TextView dialog) {
+  auto s = InstalledControlSurface();
+  return s ? s->DialogFileType(dialog) : 0;
 }
 void PumpEvents() {
   if (auto s = InstalledControlSurface()) s->PumpEvents();

@@ -97,6 +97,9 @@ class ControlSurface {
   // The save dialog: true when confirmed; then DialogFileName is the chosen path.
   virtual bool ShowFileDialog(TextView dialog) = 0;
   virtual Text DialogFileName(TextView dialog) = 0;
+  // The file type (the entry of the dialog's filter list, from 0) chosen in
+  // the last confirmed run; the initial one before any.
+  virtual int DialogFileType(TextView dialog);
 
   // Handles the window thread's pending events and returns; a quit request
   // stays queued for the main loop. Does nothing on other threads.
@@ -146,6 +149,7 @@ ListRowRange ListShownRows(TextView view);
 int ShowMessage(TextView text, int style = kMessageOk, TextView title = {});
 bool ShowFileDialog(TextView dialog);
 Text DialogFileName(TextView dialog);
+int DialogFileType(TextView dialog);
 void PumpEvents();
 // The same as PumpEvents for callers outside the window's own actions (the
 // toolkit translates key presses itself, so the two do not differ here).

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -175,10 +178,42 @@ std::string TemporaryName(const std::string& folder) {
   return folder + "/.korvessa-" + tag + ".tmp";
 }
 
+// The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/stdin,
+// /dev/fd/N and /proc/self/fd/N (also with the process's own number for
+// "self"); -1 for any other name.
+int DescriptorOfName(std::string_view path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  std::string_view number;
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (std::string_view prefix :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view("/proc/thread-self/fd/"), std::string_view(own)}) {
+    if (path.substr(0, prefix.size()) == prefix) {
+      number = path.substr(prefix.size());
+      break;
+    }
+  }
+  if (number.empty() || number.size() > 9) return -1;
+  int fd = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return -1;
+    fd = fd * 10 + (c - '0');
+  }
+  return fd;
+}
+
 // The path a write goes to: a symbolic link is followed (also a broken one,
 // whose target is then created), so the link itself stays.
-bool FollowLinks(std::string& target, FileError& error) {
+// With `descriptor`, a hop that names an open descriptor (DescriptorOfName)
+// ends the walk there: the name is set to -1 otherwise.
+bool FollowLinks(std::string& target, FileError& error, int* descriptor = nullptr) {
   for (int hops = 0;; ++hops) {
+    if (descriptor) {
+      *descriptor = DescriptorOfName(target);
+      if (*descriptor >= 0) return true;
+    }
     struct stat st;
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
     if (hops == 40) return Fail(error, ELOOP);
@@ -196,87 +231,84 @@ bool FollowLinks(std::string& target, FileError& error) {
   }
 }
 
-// Writes the blocks, sets the mode and makes the data durable before any name
-// points at it, or a crash could leave an empty file where the old one was.
-bool FillFile(int fd, std::initializer_list<std::string_view> blocks, bool setMode, mode_t mode,
-              FileError& error) {
-  for (std::string_view block : blocks) {
-    if (!block.empty() && !WriteAll(fd, block)) return Fail(error, errno);
-  }
-  if (setMode && fchmod(fd, mode) != 0) return Fail(error, errno);
-  if (fsync(fd) != 0) return Fail(error, errno);
-  return true;
-}
-
-// The target is replaced with rename, which is atomic; a name that does not
-// exist yet is linked directly.
-enum class Placed { kDone, kFailed, kUnsupported };
-
-// The content goes into an unnamed file (O_TMPFILE), which vanishes with the
-// process if it dies before the file is linked into the folder. A new target
-// gets the file's first name directly; an existing one is replaced by a name
-// given just before the rename, so only a kill between those two calls could
-// leave that name behind.
-Placed WriteUnnamed(const std::string& folder, const std::string& target, bool exists, mode_t mode,
-                    std::initializer_list<std::string_view> blocks, FileError& error) {
-  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) {
+// A temporary beside the target: an unnamed file (O_TMPFILE), which vanishes
+// with the process if it dies before the file is linked into the folder, or
+// where unnamed files are not to be had, a hidden named file, removed on
+// every way out but being killed. -1 with `error` set when neither can be
+// made; `named` gets the named file's path (empty for an unnamed one).
+int OpenTemporary(const std::string& folder, std::string& named, FileError& error) {
+  named.clear();
+  // Linking an unnamed file goes through /proc.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
     // File systems without unnamed files, and kernels that do not know the
     // flag (they open the folder itself and refuse to write it).
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Placed::kUnsupported;
-    Fail(error, errno);
-    return Placed::kFailed;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Fail(error, errno);
+      return -1;
+    }
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  if (!FillFile(fd, blocks, exists, mode, error)) return Placed::kFailed;
+  for (int attempt = 0;; ++attempt) {
+    named = TemporaryName(folder);
+    int fd = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 100) {
+      Fail(error, errno);
+      named.clear();
+      return -1;
+    }
+  }
+}
+
+// Puts a filled temporary in the target's place with rename, which is
+// atomic. An unnamed file gets a new target's name directly; an existing
+// target is replaced by a name given just before the rename, so only a kill
+// between those two calls could leave that name behind.
+bool PlaceTemporary(int fd, const std::string& named, const std::string& folder,
+                    const std::string& target, bool exists, FileError& error) {
+  if (!named.empty()) {
+    if (rename(named.c_str(), target.c_str()) != 0) return Fail(error, errno);
+    return true;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (!exists) {
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return Placed::kDone;
+      return true;
     }
-    if (errno == ENOENT && access("/proc/self/fd", X_OK) != 0) return Placed::kUnsupported;
     // Created by someone else meanwhile: replaced like any existing file.
-    if (errno != EEXIST) {
-      Fail(error, errno);
-      return Placed::kFailed;
-    }
+    if (errno != EEXIST) return Fail(error, errno);
   }
   for (int attempt = 0;; ++attempt) {
     const std::string temporary = TemporaryName(folder);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST && attempt < 100) continue;
-      if (errno == ENOENT && access("/proc/self/fd", X_OK) != 0) return Placed::kUnsupported;
-      Fail(error, errno);
-      return Placed::kFailed;
+      return Fail(error, errno);
     }
     if (rename(temporary.c_str(), target.c_str()) != 0) {
       Fail(error, errno);
       unlink(temporary.c_str());
-      return Placed::kFailed;
+      return false;
     }
-    return Placed::kDone;
+    return true;
   }
 }
 
-// Where unnamed files are not to be had: a hidden named file beside the
-// target, removed on every way out but being killed.
-bool WriteNamed(const std::string& folder, const std::string& target, bool exists, mode_t mode,
-                std::initializer_list<std::string_view> blocks, FileError& error) {
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = TemporaryName(folder);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) return Fail(error, errno);
+// Copies all of `from` (from its start) to `to` at its own offset.
+bool CopyDescriptor(int from, int to, FileError& error) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (off_t offset = 0;;) {
+    ssize_t n = pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(error, errno);
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+      return Fail(error, errno);
+    }
+    offset += n;
   }
-  bool ok = FillFile(fd, blocks, exists, mode, error);
-  if (close(fd) != 0 && ok) ok = Fail(error, errno);
-  if (ok && rename(temporary.c_str(), target.c_str()) != 0) ok = Fail(error, errno);
-  if (!ok) unlink(temporary.c_str());
-  return ok;
 }
 
 // ---- listing ----------------------------------------------------------------
@@ -576,13 +608,83 @@ ByteBlock ReadWholeFile(TextView path) {
 }
 
 bool WriteFile(TextView path, std::initializer_list<std::string_view> blocks, FileError& error) {
+  OutputFile output;
+  if (!output.OpenReplacement(path, error)) return false;
+  for (std::string_view block : blocks) {
+    if (!output.Write(block, error)) return false;
+  }
+  return output.Finish(error);
+}
+
+// ---- outputs ----------------------------------------------------------------
+
+OutputFile::~OutputFile() { Abandon(); }
+
+void OutputFile::Abandon() noexcept {
+  if (scratch_ >= 0) close(scratch_);
+  if (!scratchName_.empty()) unlink(scratchName_.c_str());
+  if (fd_ >= 0) close(fd_);
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  fd_ = scratch_ = -1;
+  temporary_.clear();
+  scratchName_.clear();
+  direct_ = false;
+}
+
+bool OutputFile::OpenReplacement(TextView path, FileError& error) {
+  return Open(path, false, error);
+}
+
+bool OutputFile::OpenOutput(TextView path, FileError& error) { return Open(path, true, error); }
+
+bool OutputFile::OpenStandardOutput(FileError& error) { return OpenDescriptor(1, error); }
+
+bool OutputFile::OpenDescriptor(int fd, FileError& error) {
+  Abandon();
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return Fail(error, errno);
+  if ((flags & O_ACCMODE) == O_RDONLY) return Fail(error, EBADF);
+  // A duplicate shares the open file description: its offset, and whether
+  // it appends.
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (fd_ < 0) return Fail(error, errno);
+  direct_ = true;
+  return true;
+}
+
+bool OutputFile::Open(TextView path, bool directOutputs, FileError& error) {
+  Abandon();
   auto native = NativeOrFail(path, error);
   if (!native) return false;
   std::string target = *native;
-  if (!FollowLinks(target, error)) return false;
+  int descriptor = -1;
+  if (!FollowLinks(target, error, directOutputs ? &descriptor : nullptr)) return false;
+  if (descriptor >= 0) return OpenDescriptor(descriptor, error);
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return Fail(error, errno);
+  if (exists && directOutputs && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    // A pipe's writer waits here for its reader, as every writer of one does.
+    fd_ = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return Fail(error, errno);
+    direct_ = true;
+    return true;
+  }
+  if (exists && directOutputs && S_ISSOCK(st.st_mode)) {
+    sockaddr_un address{};
+    if (target.size() >= sizeof address.sun_path) return Fail(error, ENAMETOOLONG);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return Fail(error, errno);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      Fail(error, errno);
+      Abandon();
+      return false;
+    }
+    direct_ = true;
+    return true;
+  }
   if (exists) {
     if (!S_ISREG(st.st_mode)) return FailNotRegular(error, st.st_mode);
     // A file marked read-only is not replaced, even by a user who could.
@@ -593,20 +695,58 @@ bool WriteFile(TextView path, std::initializer_list<std::string_view> blocks, Fi
   if (slash != std::string::npos && slash + 1 == target.size()) return Fail(error, EISDIR);
   std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
   if (folder.empty()) folder = "/";
-  const mode_t mode = exists ? st.st_mode & 07777 : 0;
-
-  switch (WriteUnnamed(folder, target, exists, mode, blocks, error)) {
-    case Placed::kDone:
-      error = FileError();
-      return true;
-    case Placed::kFailed:
-      return false;
-    case Placed::kUnsupported:
-      break;
-  }
-  if (!WriteNamed(folder, target, exists, mode, blocks, error)) return false;
-  error = FileError();
+  fd_ = OpenTemporary(folder, temporary_, error);
+  if (fd_ < 0) return false;
+  folder_ = std::move(folder);
+  target_ = std::move(target);
+  exists_ = exists;
+  mode_ = exists ? st.st_mode & 07777 : 0;
   return true;
+}
+
+bool OutputFile::Write(std::string_view bytes, FileError& error) {
+  if (fd_ < 0) return Fail(error, EBADF);
+  if (!bytes.empty() && !WriteAll(fd_, bytes)) return Fail(error, errno);
+  return true;
+}
+
+bool OutputFile::ContentPath(std::string& path, FileError& error) {
+  if (fd_ < 0) return Fail(error, EBADF);
+  if (!direct_) {
+    path = temporary_.empty() ? "/proc/self/fd/" + std::to_string(fd_) : temporary_;
+    return true;
+  }
+  // A descriptor written directly may not seek: the content is made in a
+  // scratch file and copied through it when finished.
+  if (scratch_ < 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    scratch_ = OpenTemporary(folder, scratchName_, error);
+    if (scratch_ < 0) return false;
+  }
+  path = scratchName_.empty() ? "/proc/self/fd/" + std::to_string(scratch_) : scratchName_;
+  return true;
+}
+
+bool OutputFile::Finish(FileError& error) {
+  if (fd_ < 0) return Fail(error, EBADF);
+  bool ok = true;
+  if (direct_) {
+    if (scratch_ >= 0) ok = CopyDescriptor(scratch_, fd_, error);
+    if (close(fd_) != 0 && ok && errno != EINTR) ok = Fail(error, errno);
+    fd_ = -1;
+  } else {
+    // The mode is set and the data made durable before any name points at
+    // it, or a crash could leave an empty file where the old one was.
+    if (exists_ && fchmod(fd_, static_cast<mode_t>(mode_)) != 0) ok = Fail(error, errno);
+    if (ok && fsync(fd_) != 0) ok = Fail(error, errno);
+    if (ok && !temporary_.empty() && close(std::exchange(fd_, -1)) != 0) ok = Fail(error, errno);
+    if (ok) ok = PlaceTemporary(fd_, temporary_, folder_, target_, exists_, error);
+    if (ok) temporary_.clear();
+  }
+  Abandon();
+  if (ok) error = FileError();
+  return ok;
 }
 
 bool WriteWholeFile(TextView path, std::initializer_list<std::string_view> blocks) {

@@ -106,6 +106,61 @@ ByteBlock ReadWholeFile(TextView path);
 bool WriteFile(TextView path, std::initializer_list<std::string_view> blocks, FileError& error);
 bool WriteWholeFile(TextView path, std::initializer_list<std::string_view> blocks);
 
+// An output being written, by WriteFile's rules or the command line's:
+//
+// - OpenReplacement: a regular file, replaced in one step when finished, as
+//   WriteFile replaces it (read-only refused, a link written through, the
+//   permissions kept); anything else is refused.
+// - OpenOutput: the same for a regular file named in its own right. A
+//   character device, a named pipe, a socket, or a name of a descriptor the
+//   process has open (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N)
+//   is written directly, in place and without a temporary: at the
+//   descriptor's offset, appending where it appends. Opening a named pipe
+//   waits for its reader. A folder is refused.
+// - OpenStandardOutput: standard output, directly.
+//
+// An output not finished is abandoned when it goes: the temporary is
+// removed and the target stays as it was.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  bool OpenReplacement(TextView path, FileError& error);
+  bool OpenOutput(TextView path, FileError& error);
+  bool OpenStandardOutput(FileError& error);
+
+  // Written through a descriptor rather than replaced.
+  bool Direct() const { return direct_; }
+  // Appends bytes to the content.
+  bool Write(std::string_view bytes, FileError& error);
+  // A native path for a library that writes a whole file by name and may
+  // seek in it: the content is written there (instead of through Write)
+  // before Finish. Its own file for a replacement, a scratch file copied
+  // through the descriptor for a direct output.
+  bool ContentPath(std::string& path, FileError& error);
+  // Puts the content in place; on failure an existing file keeps its old
+  // content and nothing is left behind.
+  bool Finish(FileError& error);
+
+ private:
+  bool Open(TextView path, bool directOutputs, FileError& error);
+  bool OpenDescriptor(int fd, FileError& error);
+  void Abandon() noexcept;
+
+  int fd_ = -1;  // the temporary, or the descriptor written directly
+  bool direct_ = false;
+  std::string temporary_;  // a named temporary's path; empty for an unnamed one
+  std::string folder_;
+  std::string target_;
+  bool exists_ = false;
+  unsigned mode_ = 0;  // the replaced file's permissions
+  int scratch_ = -1;   // ContentPath's file for a direct output
+  std::string scratchName_;
+};
+
 // Which entries a listing takes; kOtherEntry stands for named pipes, devices,
 // sockets and broken links.
 enum EntryKind : unsigned {

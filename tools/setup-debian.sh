@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # libraries
-  qt6-base-dev qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libicu-dev libpcre2-dev libzip-dev libexpat1-dev libssl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libicu-dev libpcre2-dev libzip-dev libexpat1-dev libssl-dev libxlsxwriter-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth fonts-noto-cjk tinyproxy openssl python3 python3-olefile python3-xlrd

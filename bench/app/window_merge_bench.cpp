@@ -17,7 +17,9 @@
 // 650 MB), written under KORVESSA_BENCH_DIR (default /tmp) and removed at the
 // end unless KORVESSA_BENCH_KEEP=1, which keeps them for later runs (the same
 // folders as korvessa_merge_bench uses). KORVESSA_BENCH_ROUNDS (default 1)
-// repeats the pair.
+// repeats the pair. With KORVESSA_BENCH_EXPORT set, ⑤ then exports the table
+// as a workbook (written off the window thread), and the longest stall of
+// the window thread while it is written is printed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -49,6 +51,7 @@
 #include "system/files.h"
 #include "system/nativepath.h"
 #include "system/threads.h"
+#include "system/ui/dialogseams.h"
 #include "system/ui/qtcontrolsurface.h"
 #include "workflow/reportfilelist.h"
 #include "workflow/workingfolder.h"
@@ -186,6 +189,50 @@ WindowRun RunWindow(MainWindow& window) {
   return run;
 }
 
+struct ExportRun {
+  double clickMs = 0;     // the click: the table read and rendered, the dialog
+  double seconds = 0;     // from the click until the export was confirmed
+  double worstGapMs = 0;  // after the click, while the workbook is written
+  double worstBusyMs = 0;
+};
+
+// ⑤ with the workbook type, the dialog and the message answered through the
+// seams, until the message box is shown.
+ExportRun RunWorkbookExport(MainWindow& window, const std::string& path) {
+  auto* exportButton = window.findChild<QPushButton*>(QString::fromUtf8("按钮4"));
+  SetNextFileName(GbkPathFromNative(path), 1);
+  SetNextMessageAnswer(0);
+  ExportRun run;
+  QEventLoop loop;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(5);
+  Clock::time_point lastTick;
+  double lastTickProcessor = 0;
+  const auto start = Clock::now();
+  QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+    const auto now = Clock::now();
+    const double processor = ThreadProcessorSeconds();
+    run.worstGapMs = std::max(run.worstGapMs, Seconds(now - lastTick) * 1000);
+    run.worstBusyMs = std::max(run.worstBusyMs, (processor - lastTickProcessor) * 1000);
+    lastTick = now;
+    lastTickProcessor = processor;
+    if (!TakeShownMessages().empty()) {
+      run.seconds = Seconds(now - start);
+      loop.quit();
+    }
+  });
+  exportButton->click();
+  lastTick = Clock::now();
+  lastTickProcessor = ThreadProcessorSeconds();
+  run.clickMs = Seconds(lastTick - start) * 1000;
+  ticker.start();
+  loop.exec();
+  ticker.stop();
+  WaitForThreads(std::chrono::seconds(60));
+  return run;
+}
+
 long CountLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
@@ -252,6 +299,14 @@ int main(int argc, char** argv) {
           win.seconds, win.seconds / cli.seconds, cli.processorSeconds, win.processorSeconds,
           win.windowThreadSeconds, win.processorSeconds / cli.processorSeconds, win.worstGapMs,
           win.worstBusyMs, win.ticks, win.rows, cliRows);
+      std::fflush(stdout);
+    }
+    if (std::getenv("KORVESSA_BENCH_EXPORT") != nullptr) {
+      const ExportRun e = RunWorkbookExport(window, (scratch / "merged.xlsx").string());
+      std::printf(
+          "%s: export as a workbook %.3f s, the click (read, render, dialog) %.1f ms, then "
+          "worst window-thread stall %.1f ms, of it busy %.1f ms\n",
+          name.c_str(), e.seconds, e.clickMs, e.worstGapMs, e.worstBusyMs);
       std::fflush(stdout);
     }
 

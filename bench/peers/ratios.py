@@ -12,10 +12,14 @@ def medians(name):
     return {r["command"]: r["median"] for r in data["results"]}
 
 
-groups = [("report60k.xlsx", medians("xlsx")), ("report60k.xls", medians("xls"))]
-text = medians("text")
-text.update(medians("mawk"))
-groups.append(("100 x 100,000 lines", text))
+groups = []
+if (results / "xlsx.json").exists():
+    groups += [("report60k.xlsx", medians("xlsx")), ("report60k.xls", medians("xls"))]
+    text = medians("text")
+    text.update(medians("mawk"))
+    groups.append(("100 x 100,000 lines", text))
+if (results / "write.json").exists():
+    groups.append(("250,000 rows to .xlsx", medians("write")))
 
 print("| input | korvessa-merge | peer | peer time | ratio |")
 print("|---|---|---|---|---|")

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Side-by-side speed of korvessa-merge and its peers on the same files, in one
-# run, with ratios: report workbooks (SheetJS, openpyxl read-only, xlrd) and
-# the text merge of a large report set (cat, mawk, DuckDB with two threads).
+# run, with ratios: report workbooks (SheetJS, openpyxl read-only, xlrd), the
+# text merge of a large report set (cat, mawk, DuckDB with two threads), and
+# a table of 250,000 keywords written as an .xlsx workbook (SheetJS
+# XLSX.writeFile, with the sizes of both files).
 #
 #   bench/peers/run.sh [BUILD_DIR [WORK_DIR]]
 #
@@ -15,6 +17,8 @@ work=${2:-$build/peers}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 runs=${KORVESSA_PEER_RUNS:-5}
+# KORVESSA_PEER_ONLY=write runs only the workbook writing.
+only=${KORVESSA_PEER_ONLY:-}
 
 merge=$build/app/korvessa-merge
 generate=$build/bench/merge/korvessa_generate_reports
@@ -42,11 +46,11 @@ if [ ! -d "$work/node_modules/xlsx" ] || [ ! -d "$work/node_modules/@duckdb/node
   (cd "$work" && [ -f package.json ] || echo '{"private":true}' > "$work/package.json")
   (cd "$work" && npm install --no-audit --no-fund --silent xlsx@0.18.5 @duckdb/node-api@1.5.6-r.1)
 fi
-cp "$here/sheetjs_to_text.js" "$here/duckdb_merge.mjs" "$work/"
+cp "$here/sheetjs_to_text.js" "$here/sheetjs_write.js" "$here/duckdb_merge.mjs" "$work/"
 
 # One report of 60,000 lines x 14 columns, saved by LibreOffice as .xlsx and
 # .xls from its UTF-8 text.
-if [ ! -f "$work/report60k.xls" ] || [ ! -f "$work/report60k.xlsx" ]; then
+if [ "$only" != write ] && { [ ! -f "$work/report60k.xls" ] || [ ! -f "$work/report60k.xlsx" ]; }; then
   rm -rf "$work/one" && mkdir -p "$work/one"
   "$generate" "$work/one/" 1 60000 20000 >/dev/null
   cp "$work/one/report0000.txt" "$work/report60k.txt"
@@ -61,14 +65,26 @@ if [ ! -f "$work/report60k.xls" ] || [ ! -f "$work/report60k.xlsx" ]; then
 fi
 # 100 report files x 100,000 lines (about 675 MB), read from the page cache.
 set100=$work/sets/100x100000
-if [ "$(find "$set100" -name '*.txt' 2>/dev/null | wc -l)" -ne 100 ]; then
+if [ "$only" != write ] && [ "$(find "$set100" -name '*.txt' 2>/dev/null | wc -l)" -ne 100 ]; then
   rm -rf "$set100" && mkdir -p "$set100"
   "$generate" "$set100/" 100 100000 >/dev/null
 fi
 
+# A report of 2,500,000 lines drawn from 252,550 keywords, of which 250,032
+# appear: the merged table has 250,032 rows. SheetJS gets that
+# table as the export text (in UTF-8) and writes the same cells.
+table250k=$work/sets/table250k
+if [ ! -f "$table250k/report0000.txt" ]; then
+  rm -rf "$table250k" && mkdir -p "$table250k"
+  "$generate" "$table250k/" 1 2500000 252550 >/dev/null
+fi
+"$merge" -o "$work/table250k.xls" "$table250k"
+iconv -f GBK -t UTF-8 "$work/table250k.xls" > "$work/table250k.utf8.txt"
+
 results=$work/results
 mkdir -p "$results"
 py=/usr/bin/python3
+if [ "$only" != write ]; then
 hyperfine -N -w 1 -r "$runs" --export-json "$results/xlsx.json" \
   -n korvessa-merge "$merge $work/report60k.xlsx" \
   -n SheetJS "node $work/sheetjs_to_text.js $work/report60k.xlsx" \
@@ -80,6 +96,15 @@ hyperfine -w 1 -r "$runs" --export-json "$results/text.json" \
   -n cat "cat $set100/*.txt" \
   -n korvessa-merge "$merge $set100" \
   -n DuckDB "node $work/duckdb_merge.mjs $set100"
-hyperfine -w 0 -r 2 --export-json "$results/mawk.json" \
-  -n mawk "mawk -f $here/mawk_merge.awk $set100/*.txt"
+fi
+hyperfine -N -w 1 -r "$runs" --export-json "$results/write.json" \
+  -n korvessa-merge "$merge -o $work/ours.xlsx $table250k" \
+  -n SheetJS "node $work/sheetjs_write.js $work/table250k.utf8.txt $work/sheetjs.xlsx"
+echo "table rows: $(($(wc -l < "$work/table250k.xls") - 1))"
+echo "workbook sizes: korvessa-merge $(stat -c %s "$work/ours.xlsx") bytes," \
+  "SheetJS $(stat -c %s "$work/sheetjs.xlsx") bytes"
+if [ "$only" != write ]; then
+  hyperfine -w 0 -r 2 --export-json "$results/mawk.json" \
+    -n mawk "mawk -f $here/mawk_merge.awk $set100/*.txt"
+fi
 "$py" "$here/ratios.py" "$results"

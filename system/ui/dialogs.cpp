@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <optional>
 
 #include "system/nativepath.h"
@@ -147,7 +148,7 @@ QStringList FileDialogNameFilters(TextView filter) {
     const QString description = parts[i];
     const QString pattern = i + 1 < parts.size() ? parts[i + 1] : QString();
     if (description.isEmpty() && pattern.isEmpty()) continue;
-    if (pattern.isEmpty()) {
+    if (pattern.isEmpty() || pattern == description) {
       filters << description;
     } else {
       QString patterns = pattern;
@@ -161,7 +162,10 @@ QStringList FileDialogNameFilters(TextView filter) {
 bool RunFileDialog(QWidget* parent, FileDialogSettings& settings) {
   FileDialogAnswer answer;
   if (TakeFileDialogAnswer(settings, answer)) {
-    if (answer.confirmed) settings.fileName = answer.path;
+    if (answer.confirmed) {
+      settings.fileName = answer.path;
+      settings.filterIndex = answer.fileType;
+    }
     return answer.confirmed;
   }
 
@@ -178,10 +182,19 @@ bool RunFileDialog(QWidget* parent, FileDialogSettings& settings) {
     int index = std::max(settings.filterIndex, 0);
     dialog.selectNameFilter(filters.value(index < filters.size() ? index : 0));
   }
-  if (!settings.defaultExtension.empty()) {
-    QString suffix = GbkToQString(settings.defaultExtension);
+  // A name typed without an extension gets the chosen type's.
+  const auto suffixOf = [&settings](int type) {
+    QString suffix = GbkToQString(
+        ExtensionOfFileType(settings.filter, std::max(type, 0), settings.defaultExtension));
     if (suffix.startsWith(QLatin1Char('.'))) suffix.remove(0, 1);
-    dialog.setDefaultSuffix(suffix);
+    return suffix;
+  };
+  if (!settings.defaultExtension.empty()) {
+    dialog.setDefaultSuffix(suffixOf(settings.filterIndex));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, &filters, &suffixOf](const QString& filter) {
+                       dialog.setDefaultSuffix(suffixOf(static_cast<int>(filters.indexOf(filter))));
+                     });
   }
   if (!settings.fileName.empty()) dialog.selectFile(PathToQString(settings.fileName));
 
@@ -189,6 +202,10 @@ bool RunFileDialog(QWidget* parent, FileDialogSettings& settings) {
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
   settings.fileName = PathFromQString(QDir::cleanPath(chosen.first()));
+  if (!filters.isEmpty()) {
+    settings.filterIndex =
+        std::max(0, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())));
+  }
   return true;
 }
 

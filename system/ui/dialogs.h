@@ -42,8 +42,9 @@ class FileDialogComponent : public QObject {
 bool RunFileDialog(QWidget* parent, FileDialogSettings& settings);
 
 // The dialog's filter list from "description|pattern|...": one entry per pair,
-// shown by its description; an entry without a pattern filters by its
-// description (so "*.xls" alone lists .xls files).
+// shown by its description and its patterns; an entry without a pattern, or
+// whose pattern is its description, shows and filters by its description (so
+// "*.xls" alone, and "*.xls|*.xls", list .xls files under "*.xls").
 QStringList FileDialogNameFilters(TextView filter);
 
 }  // namespace korvessa

@@ -14,6 +14,7 @@ namespace {
 struct Seams {
   std::mutex mutex;
   std::deque<std::optional<Text>> fileNames;  // nothing: cancel
+  std::deque<int> fileTypes;
   std::deque<int> messageAnswers;
   std::vector<ShownMessage> shownMessages;
   std::vector<FileDialogSettings> dialogRuns;
@@ -26,16 +27,18 @@ Seams& TheSeams() {
 
 }  // namespace
 
-void SetNextFileName(TextView path) {
+void SetNextFileName(TextView path, int fileType) {
   Seams& s = TheSeams();
   std::lock_guard lock(s.mutex);
   s.fileNames.emplace_back(Text(path));
+  s.fileTypes.push_back(fileType);
 }
 
 void SetNextFileDialogCancel() {
   Seams& s = TheSeams();
   std::lock_guard lock(s.mutex);
   s.fileNames.emplace_back(std::nullopt);
+  s.fileTypes.push_back(-1);
 }
 
 void SetNextMessageAnswer(int button) {
@@ -60,6 +63,7 @@ void ClearDialogAnswers() {
   Seams& s = TheSeams();
   std::lock_guard lock(s.mutex);
   s.fileNames.clear();
+  s.fileTypes.clear();
   s.messageAnswers.clear();
   s.shownMessages.clear();
   s.dialogRuns.clear();
@@ -71,9 +75,15 @@ bool TakeFileDialogAnswer(const FileDialogSettings& settings, FileDialogAnswer& 
   if (s.fileNames.empty()) return false;
   std::optional<Text> name = std::move(s.fileNames.front());
   s.fileNames.pop_front();
+  const int fileType = s.fileTypes.front();
+  s.fileTypes.pop_front();
   s.dialogRuns.push_back(settings);
   answer.confirmed = name.has_value() && !name->empty();
-  answer.path = answer.confirmed ? WithDefaultExtension(*name, settings.defaultExtension) : Text();
+  answer.fileType = fileType >= 0 ? fileType : std::max(settings.filterIndex, 0);
+  answer.path = answer.confirmed ? WithDefaultExtension(
+                                       *name, ExtensionOfFileType(settings.filter, answer.fileType,
+                                                                  settings.defaultExtension))
+                                 : Text();
   return true;
 }
 
@@ -85,6 +95,22 @@ bool TakeMessageAnswer(const ShownMessage& message, int& button) {
   s.messageAnswers.pop_front();
   s.shownMessages.push_back(message);
   return true;
+}
+
+Text ExtensionOfFileType(TextView filter, int index, TextView defaultExtension) {
+  // The pattern of entry `index` is the (2 index + 1)-th part.
+  std::size_t start = 0;
+  for (int part = 0; part < 2 * index + 1; ++part) {
+    start = filter.find('|', start);
+    if (start == TextView::npos) return Text(defaultExtension);
+    ++start;
+  }
+  const TextView pattern = filter.substr(start, filter.find('|', start) - start);
+  if (pattern.size() < 3 || pattern.substr(0, 2) != "*." ||
+      pattern.find_first_of("*?;", 2) != TextView::npos) {
+    return Text(defaultExtension);
+  }
+  return Text(pattern.substr(1));
 }
 
 Text WithDefaultExtension(TextView name, TextView defaultExtension) {

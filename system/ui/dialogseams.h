@@ -12,10 +12,11 @@
 //   auto boxes = korvessa::TakeShownMessages();  // what the boxes said
 //   auto runs = korvessa::TakeFileDialogRuns();  // the settings each dialog had
 //
-// A confirmed name gets the dialog's default extension when it has none, as
-// the real dialog does ("/tmp/out" becomes "/tmp/out.xls" for the save dialog
-// of the main window). All texts are GBK; every function is thread-safe.
-// ClearDialogAnswers() drops queued answers and records (use it in TearDown).
+// A confirmed name gets the extension of the chosen file type when it has
+// none, as the real dialog does ("/tmp/out" becomes "/tmp/out.xls" for the
+// save dialog of the main window, "/tmp/out.xlsx" with its second type). All texts are GBK; every
+// function is thread-safe. ClearDialogAnswers() drops queued answers and records (use it in
+// TearDown).
 #pragma once
 
 #include <vector>
@@ -46,7 +47,9 @@ struct ShownMessage {
   int style = 0;
 };
 
-void SetNextFileName(TextView path);
+// `fileType`: the entry of the filter list chosen (from 0); -1 keeps the
+// dialog's own.
+void SetNextFileName(TextView path, int fileType = -1);
 void SetNextFileDialogCancel();
 void SetNextMessageAnswer(int button);
 // Message boxes answered from the queue, oldest first; the record is emptied.
@@ -59,9 +62,16 @@ void ClearDialogAnswers();
 struct FileDialogAnswer {
   bool confirmed = false;
   Text path;
+  int fileType = 0;
 };
 bool TakeFileDialogAnswer(const FileDialogSettings& settings, FileDialogAnswer& answer);
 bool TakeMessageAnswer(const ShownMessage& message, int& button);
+
+// The extension the type `index` of a filter ("description|pattern|...")
+// stands for when its pattern is a single "*.ext" (".ext"); otherwise
+// `defaultExtension`. A confirmed name without an extension gets it, as the
+// dialog adds the chosen type's extension.
+Text ExtensionOfFileType(TextView filter, int index, TextView defaultExtension);
 
 // The name with the default extension added when its last path component has
 // no extension ("out" -> "out.xls"; "out.txt" and an empty extension stay).

@@ -397,6 +397,7 @@ bool QtControlSurface::ShowFileDialog(TextView dialog) {
     ReturnFocus();
     if (!confirmed || alive.isNull()) return false;
     alive->Settings().fileName = settings.fileName;
+    alive->Settings().filterIndex = settings.filterIndex;
     return true;
   });
 }
@@ -405,6 +406,13 @@ Text QtControlSurface::DialogFileName(TextView dialog) {
   return OnWindowThread(Text(), [this, dialog = Text(dialog)] {
     auto* component = qobject_cast<FileDialogComponent*>(Find(dialog));
     return component == nullptr ? Text() : component->Settings().fileName;
+  });
+}
+
+int QtControlSurface::DialogFileType(TextView dialog) {
+  return OnWindowThread(0, [this, dialog = Text(dialog)] {
+    auto* component = qobject_cast<FileDialogComponent*>(Find(dialog));
+    return component == nullptr ? 0 : std::max(component->Settings().filterIndex, 0);
   });
 }
 

@@ -80,6 +80,7 @@ class QtControlSurface final : public ControlSurface {
   int ShowMessage(TextView text, int style, TextView title) override;
   bool ShowFileDialog(TextView dialog) override;
   Text DialogFileName(TextView dialog) override;
+  int DialogFileType(TextView dialog) override;
   void PumpEvents() override;
   void CloseMainWindow() override;
 

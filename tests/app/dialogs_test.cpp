@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -125,6 +126,37 @@ TEST(RunFileDialog, ConfirmedNameGetsTheDefaultExtension) {
   EXPECT_EQ(GbkToQString(settings.fileName), folder.path() + QStringLiteral("/export.xls"));
   EXPECT_EQ(nameFilter, QStringLiteral("*.xls"));
   EXPECT_EQ(mode, QFileDialog::AcceptSave);
+}
+
+// The main window's two types: the text first, then the workbook. Choosing
+// the workbook gives a name typed without an extension ".xlsx" and is
+// reported in the settings.
+TEST(RunFileDialog, TheChosenTypeAndItsExtension) {
+  EXPECT_EQ(FileDialogNameFilters("*.xls|*.xls|Excel \xB9\xA4\xD7\xF7\xB2\xBE|*.xlsx"),
+            (QStringList{QStringLiteral("*.xls"), QString::fromUtf8("Excel 工作簿 (*.xlsx)")}));
+  for (const int type : {0, 1}) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      ASSERT_NE(types, nullptr);
+      // As a person picks the type from the list.
+      types->setCurrentIndex(type);
+      emit types->activated(type);
+      emit types->textActivated(types->currentText());
+      dialog->selectFile(folder.path() + QStringLiteral("/export"));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    FileDialogSettings settings = SaveSettings();
+    settings.filter = "*.xls|*.xls|Excel \xB9\xA4\xD7\xF7\xB2\xBE|*.xlsx";
+    EXPECT_TRUE(RunFileDialog(nullptr, settings));
+    EXPECT_EQ(GbkToQString(settings.fileName),
+              folder.path() +
+                  (type == 0 ? QStringLiteral("/export.xls") : QStringLiteral("/export.xlsx")));
+    EXPECT_EQ(settings.filterIndex, type);
+  }
 }
 
 TEST(RunFileDialog, CancelAndMissingFolderLeaveTheNameAlone) {

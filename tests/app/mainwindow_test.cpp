@@ -225,7 +225,8 @@ TEST_F(MainWindowTest, SaveDialogSettings) {
   EXPECT_TRUE(s.save);
   EXPECT_EQ(s.title, "");
   EXPECT_EQ(s.fileName, "*.xls");
-  EXPECT_EQ(s.filter, "*.xls");
+  // The text first (chosen at first), then the workbook, "Excel 工作簿".
+  EXPECT_EQ(s.filter, "*.xls|*.xls|Excel \xB9\xA4\xD7\xF7\xB2\xBE|*.xlsx");
   EXPECT_EQ(s.filterIndex, 0);
   EXPECT_EQ(s.initialFolder, "");
   EXPECT_EQ(s.defaultExtension, ".xls");

@@ -209,9 +209,16 @@ TEST_F(SurfaceTest, SaveDialogAnsweredThroughTheSeam) {
   SetNextFileDialogCancel();
   EXPECT_FALSE(ShowFileDialog(kDialog));
   EXPECT_EQ(DialogFileName(kDialog), "/tmp/report.txt");
+  EXPECT_EQ(DialogFileType(kDialog), 0);
+
+  // The second type, the workbook, gives its own extension and is kept.
+  SetNextFileName("/tmp/book", 1);
+  EXPECT_TRUE(ShowFileDialog(kDialog));
+  EXPECT_EQ(DialogFileName(kDialog), "/tmp/book.xlsx");
+  EXPECT_EQ(DialogFileType(kDialog), 1);
 
   const std::vector<FileDialogSettings> runs = TakeFileDialogRuns();
-  ASSERT_EQ(runs.size(), 4u);
+  ASSERT_EQ(runs.size(), 5u);
   EXPECT_TRUE(runs[0].save);
   EXPECT_EQ(runs[0].fileName, "*.xls");
   EXPECT_EQ(runs[0].defaultExtension, ".xls");

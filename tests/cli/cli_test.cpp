@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "merge/export.h"
 #include "merge/merge.h"
+#include "sheets/workbooktext.h"
 #include "system/files.h"
 #include "system/nativepath.h"
 #include "tests/support/fakesurface.h"
@@ -379,10 +381,101 @@ TEST(KorvessaMerge, KilledWhileWritingLeavesTheOutputFolderAsItWas) {
   EXPECT_TRUE(caught) << "korvessa-merge was never seen writing its output";
 }
 
+// Runs a shell command line in `folder`, with $M the program; its exit status.
+int Shell(const TempFolder& folder, const std::string& line) {
+  const std::string command =
+      "cd '" + folder.path().string() + "' && M='" + KORVESSA_MERGE_PROGRAM + "' && " + line;
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The text a workbook holds, read back by the workbook reader.
+std::string WorkbookText(const std::string& bytes) {
+  Text text;
+  if (WorkbookToText(bytes, text) != WorkbookError::kNone) return "(not a workbook)";
+  return text;
+}
+
+// Outputs that are not regular files are written through their descriptor,
+// in place: what was there before stays, and what comes after follows. A
+// regular file named in its own right is replaced.
+TEST(KorvessaMerge, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+  struct Case {
+    const char* what;
+    const char* line;  // a shell command line run in the folder, $M the program
+    const char* before;
+    const char* result;  // the file that gets the output
+    const char* head;    // what it holds before the output
+    const char* tail;    // and after
+  } cases[] = {
+      {"regular file", "$M -o out.xls a.txt", "old", "out.xls", "", ""},
+      {"'>>' file behind /dev/stdout",
+       "{ echo head; $M -o /dev/stdout a.txt; echo tail; } >> out.xls", "old\n", "out.xls",
+       "old\nhead\n", "tail\n"},
+      {"'>' file behind /dev/stdout",
+       "{ echo head; $M -o /dev/stdout a.txt; echo tail; } > out.xls", "old\n", "out.xls", "head\n",
+       "tail\n"},
+      {"'>>' file behind /dev/fd/3", "$M -o /dev/fd/3 a.txt 3>> out.xls", "old\n", "out.xls",
+       "old\n", ""},
+      {"'>>' file behind /proc/self/fd/1", "$M --output=/proc/self/fd/1 a.txt >> out.xls", "old\n",
+       "out.xls", "old\n", ""},
+      {"pipe", "$M -o /dev/stdout a.txt | cat > out.xls", "", "out.xls", "", ""},
+      {"/dev/null", "$M -o /dev/null a.txt && echo done > out.xls", "", "out.xls", "done\n", ""},
+      {"FIFO with a reader", "mkfifo fifo && { cat fifo > out.xls & $M -o fifo a.txt; wait; }", "",
+       "out.xls", "", ""},
+      {"-", "$M -o - a.txt > out.xls", "", "out.xls", "", ""},
+  };
+  const Text merged = Expected({kFileA});
+  // The workbook written to a regular file, as the workbook reader reads it.
+  TempFolder first;
+  first.Write("a.txt", kFileA);
+  ASSERT_EQ(Shell(first, "$M -o ref.xlsx a.txt"), 0);
+  const std::string reference = WorkbookText(ReadFile(first.path() / "ref.xlsx"));
+  ASSERT_NE(reference.find(std::string(kDress) + "\t10\t2\t3\t59.8\t20.00%"), std::string::npos)
+      << reference;
+  for (const Case& c : cases) {
+    for (const char* format : {"text", "xlsx"}) {
+      const bool workbook = std::string(format) == "xlsx";
+      // The workbook through regular files, descriptors' names and a pipe;
+      // the other cases take the same road through the descriptor.
+      if (workbook && (&c - cases) > 5) continue;
+      const std::string label = std::string(c.what) + ", " + format;
+      TempFolder folder;
+      folder.Write("a.txt", kFileA);
+      if (*c.before) folder.Write("out.xls", c.before);
+      std::string line = c.line;
+      line.replace(line.find("$M") + 2, 0, std::string(" --format=") + format);
+      ASSERT_EQ(Shell(folder, line), 0) << label;
+      const std::string result = ReadFile(folder.path() / c.result);
+      const std::string head = c.head;
+      const std::string tail = c.tail;
+      if (std::string(c.what) == "/dev/null") {
+        EXPECT_EQ(result, "done\n") << label;
+        continue;
+      }
+      ASSERT_GE(result.size(), head.size() + tail.size()) << label;
+      EXPECT_EQ(result.substr(0, head.size()), head) << label;
+      EXPECT_EQ(result.substr(result.size() - tail.size()), tail) << label;
+      const std::string output =
+          result.substr(head.size(), result.size() - head.size() - tail.size());
+      if (workbook) {
+        EXPECT_EQ(WorkbookText(output), reference) << label;
+      } else {
+        EXPECT_EQ(output, merged) << label;
+      }
+      EXPECT_FALSE(std::filesystem::exists(folder.path() / "-")) << label;
+    }
+  }
+  // A folder is still an error, and so is a format the program does not know.
+  EXPECT_EQ(Shell(first, "$M -o . a.txt 2> /dev/null"), 1);
+  EXPECT_EQ(Shell(first, "$M --format=csv a.txt 2> /dev/null"), 2);
+}
+
 TEST(KorvessaMerge, HelpAndVersion) {
   const Outcome help = RunMerge({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: korvessa-merge [-o OUTPUT] INPUT..."), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: korvessa-merge [-o OUTPUT] [--format=text|xlsx] INPUT..."),
+            std::string::npos);
   const Outcome version = RunMerge({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("korvessa-merge ", 0), 0u);

@@ -155,7 +155,12 @@ class FakeSurface : public NullSurface {
     ++dialogRuns_;
     if (dialog != kDialogName || !dialogAnswer_) return false;
     dialogFileName_ = *dialogAnswer_;
+    dialogFileType_ = dialogAnswerType_;
     return true;
+  }
+  int DialogFileType(TextView) override {
+    std::lock_guard lock(mutex_);
+    return dialogFileType_;
   }
   Text DialogFileName(TextView) override {
     std::lock_guard lock(mutex_);
@@ -169,10 +174,11 @@ class FakeSurface : public NullSurface {
     if (onPump) onPump();
   }
 
-  // The next dialog run: a chosen path, or nothing for Cancel.
-  void AnswerDialog(std::optional<Text> path) {
+  // The next dialog run: a chosen path and file type, or nothing for Cancel.
+  void AnswerDialog(std::optional<Text> path, int fileType = 0) {
     std::lock_guard lock(mutex_);
     dialogAnswer_ = std::move(path);
+    dialogAnswerType_ = fileType;
   }
   void SetRows(std::vector<std::vector<Text>> rows) {
     std::lock_guard lock(mutex_);
@@ -241,6 +247,8 @@ class FakeSurface : public NullSurface {
   bool badUpdates_ = false;
   std::optional<Text> dialogAnswer_;
   Text dialogFileName_ = "*.xls";
+  int dialogAnswerType_ = 0;
+  int dialogFileType_ = 0;
 };
 
 // Installs a fresh FakeSurface for one test and removes it afterwards.

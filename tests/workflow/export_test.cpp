@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "sheets/workbooktext.h"
+#include "system/threads.h"
 #include "tests/support/fakesurface.h"
 #include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
@@ -115,6 +119,72 @@ TEST(ExportToFile, FailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(readOnly), "old");
   EXPECT_FALSE(std::filesystem::exists(missingFolder));
   // Only the old file is left: no temporary file beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// The dialog's second type, or a name ending in .xlsx whatever the type,
+// writes a workbook (on a thread of its own); the first type with any other
+// name writes the text.
+TEST(ExportToFile, WorkbookForTheSecondTypeOrAnXlsxName) {
+  struct Case {
+    const char* name;
+    int fileType;
+    bool workbook;
+  } cases[] = {
+      {"out.xls", 0, false},
+      {"out.xlsx", 1, true},
+      {"out.xls", 1, true},
+      {"out.XLSX", 0, true},
+  };
+  const std::vector<std::vector<Text>> rows = {{"1", "K", "10", "2", "3", "59.8", "20"},
+                                               {"2", "00123", "1", "0", "0", "0", "8.33%"}};
+  std::string header;
+  for (const auto& t : kTitles) header += (header.empty() ? "" : "\t") + t;
+  const std::string table =
+      header + "\r\n1\tK\t10\t2\t3\t59.8\t20\r\n" + "2\t00123\t1\t0\t0\t0\t8.33%\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.fileType));
+    TempFolder folder;
+    const std::string path = (folder.path() / c.name).string();
+    InstalledFake fake;
+    fake->SetRows(rows);
+    fake->AnswerDialog(path, c.fileType);
+    ExportToFile();
+    ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
+    const std::string written = ReadFile(path);
+    Text text;
+    if (c.workbook) {
+      ASSERT_EQ(WorkbookToText(written, text), WorkbookError::kNone);
+      EXPECT_EQ(text, table);
+    } else {
+      EXPECT_EQ(written.substr(0, header.size()), header);
+      EXPECT_EQ(DetectWorkbook(written), WorkbookKind::kNone);
+    }
+    EXPECT_EQ(fake->labels().back(), kExportDone);
+    EXPECT_EQ(fake->position(), 2);
+    EXPECT_EQ(fake->messages(), (std::vector<std::pair<Text, int>>{{Text(kExportOk), 0}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
+TEST(ExportToFile, FailedWorkbookIsReportedAndKeepsTheOldFile) {
+  TempFolder folder;
+  const std::string readOnly = folder.Write("locked.xlsx", "old");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  InstalledFake fake;
+  fake->SetRows({{"1", "K", "10", "2", "3", "59.8", "20"}});
+  fake->AnswerDialog(readOnly, 1);
+  ExportToFile();
+  ASSERT_TRUE(WaitForThreads(std::chrono::seconds(60)));
+  const auto messages = fake->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first.rfind(kExportFailed, 0), 0u);
+  EXPECT_NE(messages[0].first.find(readOnly), std::string::npos);
+  EXPECT_EQ(ReadFile(readOnly), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                           std::filesystem::directory_iterator()),
             1);
