@@ -91,6 +91,8 @@ class ReportSource::PieceReader {
     std::size_t at = 0;
     std::size_t size = 0;
     ReportFile* file = nullptr;
+    char* data = nullptr;
+    std::uint64_t fileOffset = 0;
     {
       std::lock_guard lock(mutex_);
       if (file_ == nullptr || failed_ || begin_ >= end_) return false;
@@ -101,6 +103,8 @@ class ReportSource::PieceReader {
       at = end_;
       ++inFlight_;
       file = file_;
+      data = data_;
+      fileOffset = fileOffset_;
     }
     std::size_t got = 0;
     std::string error;
@@ -110,15 +114,15 @@ class ReportSource::PieceReader {
     // while it is fresh in the cache of the thread that read it.
     const void* zero = nullptr;
     try {
-      ok = file->ReadAt(fileOffset_ + at, data_ + at, size, got, error);
-      if (ok) zero = std::memchr(data_ + at, 0, got);
+      ok = file->ReadAt(fileOffset + at, data + at, size, got, error);
+      if (ok) zero = std::memchr(data + at, 0, got);
     } catch (...) {
       exception = std::current_exception();
     }
     std::lock_guard lock(mutex_);
     if (zero != nullptr) {
       firstZero_ =
-          std::min(firstZero_, static_cast<std::size_t>(static_cast<const char*>(zero) - data_));
+          std::min(firstZero_, static_cast<std::size_t>(static_cast<const char*>(zero) - data));
     }
     if (exception || !ok) {
       // The first failure counts; no more pieces are read.

@@ -18,8 +18,8 @@
 // end unless KORVESSA_BENCH_KEEP=1, which keeps them for later runs (the same
 // folders as korvessa_merge_bench uses). KORVESSA_BENCH_ROUNDS (default 1)
 // repeats the pair. With KORVESSA_BENCH_EXPORT set, ⑤ then exports the table
-// as a workbook (written off the window thread), and the longest stall of
-// the window thread while it is written is printed.
+// as text and as a workbook (both rendered and written off the window
+// thread), and the longest stall of the window thread meanwhile is printed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -198,9 +198,10 @@ struct ExportRun {
 
 // ⑤ with the workbook type, the dialog and the message answered through the
 // seams, until the message box is shown.
-ExportRun RunWorkbookExport(MainWindow& window, const std::string& path) {
+// ⑤ into `path` as the dialog's type `fileType` (0 the text, 1 the workbook).
+ExportRun RunExport(MainWindow& window, const std::string& path, int fileType) {
   auto* exportButton = window.findChild<QPushButton*>(QString::fromUtf8("按钮4"));
-  SetNextFileName(GbkPathFromNative(path), 1);
+  SetNextFileName(GbkPathFromNative(path), fileType);
   SetNextMessageAnswer(0);
   ExportRun run;
   QEventLoop loop;
@@ -302,11 +303,15 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     if (std::getenv("KORVESSA_BENCH_EXPORT") != nullptr) {
-      const ExportRun e = RunWorkbookExport(window, (scratch / "merged.xlsx").string());
-      std::printf(
-          "%s: export as a workbook %.3f s, the click (read, render, dialog) %.1f ms, then "
-          "worst window-thread stall %.1f ms, of it busy %.1f ms\n",
-          name.c_str(), e.seconds, e.clickMs, e.worstGapMs, e.worstBusyMs);
+      for (const int fileType : {0, 1}) {
+        const ExportRun e = RunExport(
+            window, (scratch / (fileType == 0 ? "merged.xls" : "merged.xlsx")).string(), fileType);
+        std::printf(
+            "%s: export as %s %.3f s, the click %.1f ms, then worst window-thread stall %.1f "
+            "ms, of it busy %.1f ms\n",
+            name.c_str(), fileType == 0 ? "text" : "a workbook", e.seconds, e.clickMs,
+            e.worstGapMs, e.worstBusyMs);
+      }
       std::fflush(stdout);
     }
 
