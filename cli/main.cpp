@@ -4,14 +4,18 @@
 // would export, for batch and scripted use. Unlike the window it reports
 // problems: a missing or unreadable input or an output that cannot be written
 // is an error on standard error, with a non-zero exit status and no output.
+// So is running short of memory, at any step: "FILE: not enough memory" for
+// the file being read or written, else the step's name.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +80,21 @@ void Complain(std::string_view what, std::string_view detail) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+constexpr std::string_view kOutOfMemory = "not enough memory";
+
+// Says that memory ran short at `what` (a file as given, or a step) without
+// taking any memory itself.
+void ComplainOutOfMemory(std::string_view what) {
+  char line[4096];
+  const int n =
+      std::snprintf(line, sizeof line, "korvessa-merge: %.*s: %.*s\n",
+                    static_cast<int>(std::min<std::size_t>(what.size(), 3000)), what.data(),
+                    static_cast<int>(kOutOfMemory.size()), kOutOfMemory.data());
+  if (n > 0)
+    std::fwrite(line, 1, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1),
+                stderr);
+}
+
 int UsageError(std::string_view what) {
   Complain(what, {});
   std::fputs("Try 'korvessa-merge --help'.\n", stderr);
@@ -90,7 +109,7 @@ std::string Shown(TextView path) { return NativePath(path).value_or(std::string(
 // Adds the report files an INPUT stands for: a folder its reports, anything
 // else itself (whether it can be read shows when it is). False (after a
 // message) when a folder cannot be listed.
-bool CollectInput(const std::string& input, TextList& files) {
+bool CollectInput(std::string_view input, TextList& files) {
   const Text path = FromArgument(input);
   if (KindOfPath(path) != FileKind::kFolder) {
     files.push_back(path);
@@ -179,15 +198,20 @@ class TerminalProgress : public MergeSink {
   std::chrono::steady_clock::time_point last_;
 };
 
+// What the program is doing, for the message when memory runs short: an
+// input or the output as given, or the name of a step.
+std::string_view step = "korvessa-merge";
+
 int Run(int argc, char** argv) {
-  std::string output;
+  // Views of the arguments, which live as long as the program.
+  std::string_view output;
   bool toFile = false;
-  std::vector<std::string> inputs;
+  std::vector<std::string_view> inputs;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
-      inputs.emplace_back(arg);
+      inputs.push_back(arg);
     } else if (arg == "--") {
       options = false;
     } else if (arg == "-h" || arg == "--help") {
@@ -201,10 +225,10 @@ int Run(int argc, char** argv) {
       output = argv[++i];
       toFile = true;
     } else if (arg.rfind("--output=", 0) == 0) {
-      output = std::string(arg.substr(9));
+      output = arg.substr(9);
       toFile = true;
     } else if (arg.rfind("-o", 0) == 0) {
-      output = std::string(arg.substr(2));
+      output = arg.substr(2);
       toFile = true;
     } else {
       return UsageError("unknown option " + std::string(arg));
@@ -215,6 +239,7 @@ int Run(int argc, char** argv) {
 
   TextList files;
   for (const auto& input : inputs) {
+    step = input;
     if (!CollectInput(input, files)) return kExitFailure;
   }
 
@@ -227,18 +252,24 @@ int Run(int argc, char** argv) {
   ReportSource source(
       [&files, &head](std::size_t index, ReportBytes& bytes, std::string& error) {
         FileError failure;
+        // A file that cannot be read for want of memory is no fault of the
+        // file: the run ends as out of memory.
+        const auto failed = [&error, &failure] {
+          if (failure.code == ENOMEM) throw std::bad_alloc();
+          error = std::move(failure.message);
+          return false;
+        };
         if (ReadFileStart(files[index], kWorkbookSignatureBytes, head, failure) &&
             DetectWorkbook(head) != WorkbookKind::kNone) {
           MappedFile file;
-          if (!MapFile(files[index], file, error)) return false;
+          if (!MapFile(files[index], file, failure)) return failed();
           bytes.held = file.Bytes();
           bytes.holder = std::make_shared<MappedFile>(std::move(file));
           return true;
         }
         std::unique_ptr<FilePieces> rest;
         if (!ReadFileInPieces(files[index], kReadAtOnceBytes, bytes.own, rest, failure)) {
-          error = std::move(failure.message);
-          return false;
+          return failed();
         }
         if (rest) {
           bytes.pending = std::make_shared<FileRest>(std::move(rest));
@@ -247,14 +278,30 @@ int Run(int argc, char** argv) {
         return true;
       },
       ReportErrors::kStop);
-  KeywordTableModel table;
+  step = "merge";
+  auto table = std::make_unique<KeywordTableModel>();
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
   // The file buffers, spent, take the rendered text.
   std::vector<ByteBlock> spent;
   MergeOptions merging;
   merging.spentBuffers = &spent;
   const MergeResult result =
-      MergeReportFiles(files.size(), source.Reader(), table, progress, merging);
+      MergeReportFiles(files.size(), source.Reader(), *table, progress, merging);
+  if (result.outcome == MergeOutcome::kOutOfMemory) {
+    // The table's memory goes first, so that the message has some.
+    table.reset();
+    spent.clear();
+    if (result.failedFile == kNoFile) {
+      ComplainOutOfMemory(step);
+    } else {
+      try {
+        ComplainOutOfMemory(Shown(files[result.failedFile]));
+      } catch (const std::bad_alloc&) {
+        ComplainOutOfMemory(files[result.failedFile]);
+      }
+    }
+    return kExitFailure;
+  }
   // Damaged files were merged as far as they go; the warnings follow the
   // progress line. A file read ahead of a failed one was never merged.
   for (const ReportSource::Warning& warning : source.Warnings()) {
@@ -267,17 +314,23 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
 
+  step = "export";
   Text first = spent.empty() ? Text() : std::move(spent[0]);
   Text second = spent.size() < 2 ? Text() : std::move(spent[1]);
-  RenderExportParts(table, first, second);
+  RenderExportParts(*table, first, second);
   if (toFile) {
+    // The table is rendered: its memory is the write's.
+    table.reset();
+    step = output;
     FileError error;
     if (!WriteFile(FromArgument(output), {first, second}, error)) {
+      if (error.code == ENOMEM) throw std::bad_alloc();
       Complain(output, error.message);
       return kExitFailure;
     }
     Done();
   }
+  step = "standard output";
   for (const Text* part : {&first, &second}) {
     if (std::fwrite(part->data(), 1, part->size(), stdout) != part->size()) {
       Complain("standard output", std::strerror(errno));
@@ -293,4 +346,13 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  // Nothing is written before the whole text is rendered, and a file is
+  // replaced in one step: a run that stops here leaves every file as it was.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    ComplainOutOfMemory(step);
+    return kExitFailure;
+  }
+}

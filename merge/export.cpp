@@ -1,5 +1,6 @@
 #include "merge/export.h"
 
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -93,19 +94,32 @@ void RenderRows(const std::vector<Text>& titles, const Rows& rows, const ExportP
   }
   out.append("\r\n");
   std::thread other;
+  // What the second half throws (std::bad_alloc) is thrown here, once both
+  // halves are done with the table.
+  std::exception_ptr otherError;
   if (halves) {
     try {
       other = std::thread([&] {
-        ReserveLargeBlock(*second, (n - firstHalf) * kExpectedRowBytes);
-        AppendRows(rows, columns, firstHalf, n, progress, *second);
+        try {
+          ReserveLargeBlock(*second, (n - firstHalf) * kExpectedRowBytes);
+          AppendRows(rows, columns, firstHalf, n, progress, *second);
+        } catch (...) {
+          otherError = std::current_exception();
+        }
       });
     } catch (const std::system_error&) {
       // Without a second thread, this one renders them all.
       firstHalf = n;
     }
   }
-  AppendRows(rows, columns, 0, firstHalf, progress, out);
+  try {
+    AppendRows(rows, columns, 0, firstHalf, progress, out);
+  } catch (...) {
+    if (other.joinable()) other.join();
+    throw;
+  }
   if (other.joinable()) other.join();
+  if (otherError) std::rethrow_exception(otherError);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 namespace korvessa {
 
 // Supplies the bytes of report file `index` (from 0). False when the file
-// cannot be read, which ends the run. Called in index order, on a thread of
+// cannot be read, which ends the run; std::bad_alloc when memory runs short,
+// which ends it as kOutOfMemory. Called in index order, on a thread of
 // the engine's own while the previous file is being added up, and possibly
 // for one file more than the sink then gets to see when the run stops.
 using ReportFileReader = std::function<bool(std::size_t index, ByteBlock& bytes)>;
@@ -79,11 +80,19 @@ using ReportBytesReader = std::function<bool(std::size_t index, ReportBytes& byt
 // calling thread: what PendingBytes::Finish says.
 bool ReadPendingBytes(ReportBytes& bytes);
 
-enum class MergeOutcome { kCompleted, kStopped, kReadFailed };
+// kOutOfMemory: memory ran short (std::bad_alloc on any of the engine's
+// threads, in the reader or in the sink); the run ends there and the table
+// holds an unknown part of the lines, to be thrown away.
+enum class MergeOutcome { kCompleted, kStopped, kReadFailed, kOutOfMemory };
+
+// failedFile for a run that ran out of memory before it came to a file.
+inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
 
 struct MergeResult {
   MergeOutcome outcome = MergeOutcome::kCompleted;
-  std::size_t failedFile = 0;  // index of the file that could not be read
+  // Index of the file that could not be read, or that was being read or
+  // added up when memory ran short (kNoFile when none was).
+  std::size_t failedFile = 0;
 };
 
 // Called on the thread that runs the merge. Every callback except Finished may

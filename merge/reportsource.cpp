@@ -1,5 +1,6 @@
 #include "merge/reportsource.h"
 
+#include <new>
 #include <utility>
 
 #include "sheets/workbooktext.h"
@@ -98,6 +99,12 @@ bool ReportSource::Read(std::size_t index, ReportBytes& bytes) {
       bytes.held = {};
     }
     workbook = ReportBytesAsText(bytes.own, &unicode);
+  }
+  // Running short of memory is no fault of the file: it ends the run, under
+  // either rule.
+  if (workbook == WorkbookError::kOutOfMemory) {
+    bytes.Clear();
+    throw std::bad_alloc();
   }
   if (unicode.damage != UnicodeTextDamage::kNone) {
     warnings_.push_back({index, UnicodeDamageText(unicode)});

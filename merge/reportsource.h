@@ -46,7 +46,9 @@ class ReportSource {
   // must outlive the run.
   ReportBytesReader Reader();
 
-  // The bytes the merge reads for file `index`.
+  // The bytes the merge reads for file `index`. Throws std::bad_alloc when
+  // memory runs short (also while a workbook is read), whatever the rule:
+  // the run cannot go on as if the file were merely unreadable.
   bool Read(std::size_t index, ReportBytes& bytes);
   bool Read(std::size_t index, ByteBlock& bytes);
 

@@ -1,6 +1,7 @@
 // ExportToFile, the action of button ⑤: render the table, ask for a file name,
 // write the file and confirm.
 #include <climits>
+#include <new>
 
 #include "core/charstep.h"
 #include "merge/export.h"
@@ -52,7 +53,19 @@ Text ExportTable(TextView table, TextView bar, TextView label) {
   return text;
 }
 
-void ExportToFile() {
+void ShowOutOfMemory(TextView table) {
+  try {
+    if (!table.empty()) PostListClear(table);
+    ShowMessage(merge_texts::kOutOfMemory, kMessageIconError);
+  } catch (const std::bad_alloc&) {
+    // Not even that much memory: the window stays as it is.
+  }
+}
+
+namespace {
+
+// The export itself: render, ask, write, confirm.
+void ExportTableToFile() {
   // The table is rendered before the dialog opens, whatever the user does.
   const Text text = ExportTable(control_texts::kTableName, control_texts::kProgressName,
                                 control_texts::kLabelName);
@@ -67,6 +80,19 @@ void ExportToFile() {
     return;
   }
   ShowMessage(merge_texts::kExportSucceeded);
+}
+
+}  // namespace
+
+void ExportToFile() {
+  // Running short of memory while the table is read, rendered or written
+  // leaves the table and any file as they were; the text's memory is given
+  // back before the message shows.
+  try {
+    ExportTableToFile();
+  } catch (const std::bad_alloc&) {
+    ShowOutOfMemory();
+  }
 }
 
 }  // namespace korvessa

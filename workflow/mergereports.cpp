@@ -2,9 +2,11 @@
 // shows its progress in the window.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,8 +73,12 @@ class WindowMergeSink : public MergeSink {
   }
 
   void Finished(KeywordTableModel&, const MergeResult& result) override {
-    // A window that is closing gets no more updates.
-    if (result.outcome == MergeOutcome::kStopped || StopRequested()) return;
+    // A window that is closing gets no more updates; a run that ran out of
+    // memory has no table to show (MergeReports says so).
+    if (result.outcome == MergeOutcome::kStopped || result.outcome == MergeOutcome::kOutOfMemory ||
+        StopRequested()) {
+      return;
+    }
     // The merge is done with the table: from here on the window reads it.
     PostListTable(control_texts::kTableName, std::move(table_));
     if (linesDone_ > 0) PostProgressPosition(control_texts::kProgressName, ClampToInt(linesDone_));
@@ -108,15 +114,9 @@ class WindowMergeSink : public MergeSink {
 // never fill the table at the same time.
 std::atomic<bool> mergeRunning{false};
 
-}  // namespace
-
-void MergeReports() {
-  bool idle = false;
-  if (!mergeRunning.compare_exchange_strong(idle, true)) return;
-  struct RunningFlag {
-    ~RunningFlag() { mergeRunning.store(false); }
-  } runningFlag;
-
+// One run of the merge into the window; false when memory ran short (or
+// std::bad_alloc from what it shows). Its memory is given back on return.
+bool RunMerge() {
   // The run reads its own copy of the list: a new listing (③) during the run
   // cannot take items from under it.
   const TextList files = ReportFileListSnapshot();
@@ -127,10 +127,38 @@ void MergeReports() {
   // A missing or unreadable file adds nothing and the run goes on; so does a
   // workbook that cannot be read. A readable workbook (also one saved under a
   // .txt name) is merged as its tab text.
-  ReportSource source([&files](std::size_t index, ByteBlock& bytes,
-                               std::string& error) { return ReadFile(files[index], bytes, error); },
-                      ReportErrors::kSkip);
-  MergeReportFiles(files.size(), source.Reader(), table, sink);
+  ReportSource source(
+      [&files](std::size_t index, ByteBlock& bytes, std::string& error) {
+        FileError failure;
+        if (ReadFile(files[index], bytes, failure)) return true;
+        // A file that cannot be read for want of memory is not skipped: the
+        // table would silently lack it.
+        if (failure.code == ENOMEM) throw std::bad_alloc();
+        error = std::move(failure.message);
+        return false;
+      },
+      ReportErrors::kSkip);
+  return MergeReportFiles(files.size(), source.Reader(), table, sink).outcome !=
+         MergeOutcome::kOutOfMemory;
+}
+
+}  // namespace
+
+void MergeReports() {
+  bool idle = false;
+  if (!mergeRunning.compare_exchange_strong(idle, true)) return;
+  struct RunningFlag {
+    ~RunningFlag() { mergeRunning.store(false); }
+  } runningFlag;
+
+  bool enough = false;
+  try {
+    enough = RunMerge();
+  } catch (const std::bad_alloc&) {
+  }
+  // The rows handed over so far are a part of the table of no use to
+  // anyone: the table is emptied, and the message says why.
+  if (!enough && !StopRequested()) ShowOutOfMemory(control_texts::kTableName);
 }
 
 }  // namespace korvessa

@@ -13,6 +13,15 @@
 #include <string>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVESSA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVESSA_TEST_SANITIZED 1
+#endif
+
 extern char** environ;
 
 namespace {
@@ -85,6 +94,22 @@ TEST(ProgramEnd, ClosingDuringAMergeEndsAtOnce) {
   ExpectCleanEnd(run);
   EXPECT_NE(run.errors.find("every thread ended"), std::string::npos) << run.errors;
   EXPECT_LT(run.took, 10s);
+}
+
+// Button ④ on reports whose table does not fit the memory left: the window
+// says "内存不足", shows no rows and goes on until it is closed.
+TEST(ProgramEnd, AMergeThatRunsShortOfMemorySaysSoAndTheWindowGoesOn) {
+#if defined(KORVESSA_TEST_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#else
+  const ProbeRun run = RunProbe("merge-oom");
+  ExpectCleanEnd(run);
+  EXPECT_NE(run.errors.find("endprobe: message \xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("endprobe: 0 rows\n"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("every thread ended"), std::string::npos) << run.errors;
+#endif
 }
 
 TEST(ProgramEnd, ACloseSeenWhilePumpingEndsTheProgramAfterTheAction) {
