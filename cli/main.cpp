@@ -69,8 +69,9 @@ constexpr std::string_view kUsage =
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 when an input cannot be read or the output\n"
-    "cannot be written (nothing is written then), 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 when an input cannot be read, the output\n"
+    "cannot be written or memory runs short (nothing is written then), 2 on a\n"
+    "usage error.\n";
 
 void Complain(std::string_view what, std::string_view detail) {
   std::string line = "korvessa-merge: ";

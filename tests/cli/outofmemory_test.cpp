@@ -50,12 +50,14 @@ Outcome RunLimited(const std::vector<std::string>& args, std::size_t limitBytes)
   return outcome;
 }
 
-// Keywords of 3 GBK characters and a number: `distinct` of them.
-std::string TextReport(int lines, int distinct, int salt) {
+// Keywords of 3 GBK characters, a number and `pad` letters: `distinct` of
+// them.
+std::string TextReport(int lines, int distinct, int salt, std::size_t pad = 0) {
   std::string report = Report({});
   for (int i = 0; i < lines; ++i) {
     const int k = (i * 7919 + salt) % distinct;
-    report += DataLine("\xC1\xAC\xD2\xC2\xC8\xB9" + std::to_string(k) + "-" + std::to_string(salt),
+    report += DataLine("\xC1\xAC\xD2\xC2\xC8\xB9" + std::to_string(k) + "-" + std::to_string(salt) +
+                           std::string(pad, 'x'),
                        std::to_string(i % 50), std::to_string(i % 3), "1",
                        std::to_string(i % 90) + ".5", "r") +
               "\r\n";
@@ -147,14 +149,14 @@ const StepCase kSteps[] = {
        return std::vector<std::string>{folder.Write("r.xls", XlsReport(60000))};
      },
      ""},
-    // Short reports of keywords all different: a large table from small
-    // files, whose text is the largest block of the run.
+    // Short reports of long keywords all different: a large table from
+    // small files, whose text is the largest block of the run by far.
     {"export",
      [](TempFolder& folder) {
        std::vector<std::string> paths;
-       for (int f = 0; f < 20; ++f) {
+       for (int f = 0; f < 10; ++f) {
          paths.push_back(
-             folder.Write("r" + std::to_string(f) + ".txt", TextReport(10000, 10000, f)));
+             folder.Write("r" + std::to_string(f) + ".txt", TextReport(10000, 10000, f, 200)));
        }
        return paths;
      },
