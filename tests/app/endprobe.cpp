@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,9 +52,13 @@ const Text kTable =
     "\xB3\xAC\xBC\xB6\xC1\xD0\xB1\xED\xBF\xF2"
     "1";
 
+// When the close was asked for.
+std::atomic<std::chrono::steady_clock::rep> closeAsked{0};
+
 void CloseSoon() {
   StartThread([] {
     std::this_thread::sleep_for(200ms);
+    closeAsked = std::chrono::steady_clock::now().time_since_epoch().count();
     CloseMainWindow();
   });
 }
@@ -94,13 +99,14 @@ std::size_t MappedBytes() {
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Reports of keywords all different: a table of about 200 MB.
+// Reports of keywords all different: three million rows, far more than the
+// room left.
 void MergeOutOfMemory(const std::string& folder) {
   std::filesystem::create_directories(folder);
   ReportFileListClear();
   for (int f = 0; f < 20; ++f) {
     std::string report = "h1\r\nh2\r\nh3\r\nh4\r\nh5\r\n";
-    for (int i = 0; i < 50000; ++i) {
+    for (int i = 0; i < 150000; ++i) {
       const std::string n = std::to_string(f) + "-" + std::to_string(i);
       report += "keyword" + n + "\t\t\t\t\t\t1\t\t\t1\t1\t1.5\t1%\r\n";
     }
@@ -117,10 +123,12 @@ void MergeOutOfMemory(const std::string& folder) {
   QImage target(1024, 1024, QImage::Format_ARGB32_Premultiplied);
   target.fill(Qt::white);
   QPainter painter(&target);
-  painter.setOpacity(0.5);
-  painter.drawImage(QRect(0, 0, 1024, 1024), source);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(0, 0, 1000, 1000), source);
+  for (int i = 0; i < 20; ++i) {
+    painter.setOpacity(0.5);
+    painter.drawImage(QRect(0, 0, 1024, 1024), source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(0, 0, 1000, 1000), source);
+  }
   painter.end();
   SetNextMessageAnswer(0);
   // This thread is started before the limit, which leaves room for the merge's
@@ -204,6 +212,14 @@ int main(int argc, char** argv) {
   // at once).
   if (mode == "merge-close" || mode == "merge-oom") {
     std::fputs("endprobe: every thread ended\n", stderr);
+  }
+  if (closeAsked != 0) {
+    const auto took = std::chrono::steady_clock::now() -
+                      std::chrono::steady_clock::time_point(
+                          std::chrono::steady_clock::duration(closeAsked.load()));
+    std::fprintf(stderr, "endprobe: ended %lld ms after the close\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   }
   std::remove(reportPath.c_str());
   std::filesystem::remove_all(reportPath + ".d");

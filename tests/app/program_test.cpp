@@ -88,12 +88,16 @@ TEST(ProgramEnd, ClosingWhileThreadsWorkEndsAtOnce) {
   EXPECT_LT(run.took, 10s);
 }
 
-// The merge thread hears the stop request and ends within the short wait.
+// The merge threads hear the stop request and end within the program's wait
+// (up to a second), and the program ends soon after the close, however long
+// its start took on a busy machine.
 TEST(ProgramEnd, ClosingDuringAMergeEndsAtOnce) {
   const ProbeRun run = RunProbe("merge-close");
   ExpectCleanEnd(run);
   EXPECT_NE(run.errors.find("every thread ended"), std::string::npos) << run.errors;
-  EXPECT_LT(run.took, 10s);
+  const std::size_t at = run.errors.find("ended ");
+  ASSERT_NE(at, std::string::npos) << run.errors;
+  EXPECT_LT(std::stol(run.errors.substr(at + 6)), 5000) << run.errors;
 }
 
 // Button ④ on reports whose table does not fit the memory left: the window
