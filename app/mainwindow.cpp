@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <new>
 
 #include "app/keywordtableview.h"
 #include "app/reportdrop.h"
@@ -70,7 +71,13 @@ QPushButton* AddButton(QWidget* parent, TextView name, TextView text, QRect geom
   button->setFocusPolicy(Qt::StrongFocus);
   if (!centred) button->setStyleSheet(QStringLiteral("text-align: left; padding-left: 6px;"));
   QObject::connect(button, &QPushButton::clicked, button, [action] {
-    if (action) action();
+    // Running short of memory ends the action, not the program; the action
+    // has given its memory back by the time the message shows.
+    try {
+      if (action) action();
+    } catch (const std::bad_alloc&) {
+      ShowOutOfMemory();
+    }
   });
   return button;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "app/mainwindow.h"
 #include "notices/notices.h"
@@ -13,13 +14,22 @@
 #include "system/threads.h"
 #include "system/ui/qtcontrolsurface.h"
 #include "web/httpfetch.h"
+#include "workflow/actions.h"
 #include "workflow/reportfilelist.h"
 
 namespace korvessa {
 namespace {
 
-// How long the end waits for background threads that poll the stop request.
-constexpr std::chrono::milliseconds kThreadGrace{250};
+// How long the end waits for background threads that poll the stop request;
+// the window is gone by then, and the process ends after this at the latest.
+// A merge thread looks at the request at every file start and every 8192
+// lines it adds, and its reading thread stops with it after the 1024 lines
+// it is parsing; but a file being read when the request comes is read to its
+// end first (one call reads a whole report), and the merge then gives its
+// memory back. Under ThreadSanitizer, on two cores with two busy loops
+// beside it, reading one 2.3 MB report into fresh memory took 150-600 ms and
+// giving the memory back 100-200 ms: a quarter second was too short there.
+constexpr std::chrono::milliseconds kThreadGrace{1000};
 
 // On X11 and Wayland desktops the window needs one of their displays, unless a
 // platform was chosen explicitly (such as offscreen).
@@ -34,6 +44,30 @@ bool DisplayAvailable() {
   return true;
 #endif
 }
+
+// The toolkit's event handlers (painting, the posted control changes) are
+// not written for exceptions: one that runs short of memory is stopped here
+// instead of ending the program, and a message says why. The buttons'
+// actions catch it themselves, before it reaches the toolkit.
+class Application final : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+      // The box runs events of its own, which may run short again.
+      static bool showing = false;
+      if (!showing) {
+        showing = true;
+        ShowOutOfMemory();
+        showing = false;
+      }
+      return false;
+    }
+  }
+};
 
 }  // namespace
 
@@ -58,7 +92,7 @@ int RunProgram(int& argc, char** argv, const std::function<void()>& onWindowCrea
         stderr);
     return -1;
   }
-  QApplication application(argc, argv);
+  Application application(argc, argv);
   // The program ends with its main window, not with the last box closed.
   QApplication::setQuitOnLastWindowClosed(false);
   // Lets the desktop match the window with its menu entry and icon.

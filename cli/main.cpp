@@ -4,14 +4,18 @@
 // would export, for batch and scripted use. Unlike the window it reports
 // problems: a missing or unreadable input or an output that cannot be written
 // is an error on standard error, with a non-zero exit status and no output.
+// So is running short of memory, at any step: "FILE: not enough memory" for
+// the file being read or written, else the step's name.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +75,9 @@ constexpr std::string_view kUsage =
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 when an input cannot be read or the output\n"
-    "cannot be written (nothing is written then), 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 when an input cannot be read, the output\n"
+    "cannot be written or memory runs short (nothing is written then), 2 on a\n"
+    "usage error.\n";
 
 void Complain(std::string_view what, std::string_view detail) {
   std::string line = "korvessa-merge: ";
@@ -80,6 +85,21 @@ void Complain(std::string_view what, std::string_view detail) {
   if (!detail.empty()) line.append(": ").append(detail);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+constexpr std::string_view kOutOfMemory = "not enough memory";
+
+// Says that memory ran short at `what` (a file as given, or a step) without
+// taking any memory itself.
+void ComplainOutOfMemory(std::string_view what) {
+  char line[4096];
+  const int n =
+      std::snprintf(line, sizeof line, "korvessa-merge: %.*s: %.*s\n",
+                    static_cast<int>(std::min<std::size_t>(what.size(), 3000)), what.data(),
+                    static_cast<int>(kOutOfMemory.size()), kOutOfMemory.data());
+  if (n > 0)
+    std::fwrite(line, 1, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1),
+                stderr);
 }
 
 int UsageError(std::string_view what) {
@@ -108,7 +128,7 @@ std::string Shown(TextView path) { return NativePath(path).value_or(std::string(
 // Adds the report files an INPUT stands for: a folder its reports, anything
 // else itself (whether it can be read shows when it is). False (after a
 // message) when a folder cannot be listed.
-bool CollectInput(const std::string& input, TextList& files) {
+bool CollectInput(std::string_view input, TextList& files) {
   const Text path = FromArgument(input);
   if (KindOfPath(path) != FileKind::kFolder) {
     files.push_back(path);
@@ -176,16 +196,21 @@ class TerminalProgress : public MergeSink {
   std::chrono::steady_clock::time_point last_;
 };
 
+// What the program is doing, for the message when memory runs short: an
+// input or the output as given, or the name of a step.
+std::string_view step = "korvessa-merge";
+
 int Run(int argc, char** argv) {
-  std::string output;
+  // Views of the arguments, which live as long as the program.
+  std::string_view output;
   bool toFile = false;
   std::string format;
-  std::vector<std::string> inputs;
+  std::vector<std::string_view> inputs;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
-      inputs.emplace_back(arg);
+      inputs.push_back(arg);
     } else if (arg == "--") {
       options = false;
     } else if (arg == "-h" || arg == "--help") {
@@ -199,7 +224,7 @@ int Run(int argc, char** argv) {
       output = argv[++i];
       toFile = true;
     } else if (arg.rfind("--output=", 0) == 0) {
-      output = std::string(arg.substr(9));
+      output = arg.substr(9);
       toFile = true;
     } else if (arg == "--format") {
       if (i + 1 >= argc) return UsageError("--format needs text or xlsx");
@@ -207,7 +232,7 @@ int Run(int argc, char** argv) {
     } else if (arg.rfind("--format=", 0) == 0) {
       format = std::string(arg.substr(9));
     } else if (arg.rfind("-o", 0) == 0) {
-      output = std::string(arg.substr(2));
+      output = arg.substr(2);
       toFile = true;
     } else {
       return UsageError("unknown option " + std::string(arg));
@@ -227,15 +252,31 @@ int Run(int argc, char** argv) {
 
   TextList files;
   for (const auto& input : inputs) {
+    step = input;
     if (!CollectInput(input, files)) return kExitFailure;
   }
 
   // The first file that cannot be read, or a workbook that cannot be, stops
   // the run.
   ReportSource source(files, ReportErrors::kStop);
-  KeywordTableModel table;
+  step = "merge";
+  auto table = std::make_unique<KeywordTableModel>();
   TerminalProgress progress(isatty(STDERR_FILENO) == 1);
-  const MergeResult result = MergeReportFiles(source, table, progress);
+  const MergeResult result = MergeReportFiles(source, *table, progress);
+  if (result.outcome == MergeOutcome::kOutOfMemory) {
+    // The table's memory goes first, so that the message has some.
+    table.reset();
+    if (result.failedFile == kNoFile) {
+      ComplainOutOfMemory(step);
+    } else {
+      try {
+        ComplainOutOfMemory(Shown(files[result.failedFile]));
+      } catch (const std::bad_alloc&) {
+        ComplainOutOfMemory(files[result.failedFile]);
+      }
+    }
+    return kExitFailure;
+  }
   // Damaged files were merged as far as they go; the warnings follow the
   // progress line. A file read ahead of a failed one was never merged.
   for (const ReportSource::Warning& warning : source.Warnings()) {
@@ -250,22 +291,23 @@ int Run(int argc, char** argv) {
 
   FileError error;
   OutputFile out;
-  const std::string shown = toFile ? output : "standard output";
-  if (toFile ? !out.OpenOutput(FromArgument(output), error) : !out.OpenStandardOutput(error)) {
-    Complain(shown, error.message);
+  const std::string_view shown = toFile ? output : std::string_view("standard output");
+  // A file that cannot be written for want of memory is no fault of the
+  // file: the run ends as out of memory.
+  const auto failed = [&](std::string_view reason) {
+    if (error.code == ENOMEM) throw std::bad_alloc();
+    Complain(shown, reason);
     return kExitFailure;
+  };
+  if (toFile ? !out.OpenOutput(FromArgument(output), error) : !out.OpenStandardOutput(error)) {
+    return failed(error.message);
   }
+  step = "export";
   if (workbook) {
     std::string path;
     std::string reason;
-    if (!out.ContentPath(path, error)) {
-      Complain(shown, error.message);
-      return kExitFailure;
-    }
-    if (!WriteExportWorkbook(path, KeywordTableTitles(), table, reason)) {
-      Complain(shown, reason);
-      return kExitFailure;
-    }
+    if (!out.ContentPath(path, error)) return failed(error.message);
+    if (!WriteExportWorkbook(path, KeywordTableTitles(), *table, reason)) return failed(reason);
   } else {
     // The file buffers, spent, take the rendered text: memory already
     // entered costs less than fresh memory.
@@ -273,19 +315,26 @@ int Run(int argc, char** argv) {
     source.LeaveBuffers(spent);
     Text first = spent.empty() ? Text() : std::move(spent[0]);
     Text second = spent.size() < 2 ? Text() : std::move(spent[1]);
-    RenderExport(table, KeywordTableTitles(), first, second);
-    if (!out.Write(first, error) || !out.Write(second, error)) {
-      Complain(shown, error.message);
-      return kExitFailure;
-    }
+    RenderExport(*table, KeywordTableTitles(), first, second);
+    // The table is rendered: its memory is the write's.
+    table.reset();
+    step = shown;
+    if (!out.Write(first, error) || !out.Write(second, error)) return failed(error.message);
   }
-  if (!out.Finish(error)) {
-    Complain(shown, error.message);
-    return kExitFailure;
-  }
+  step = shown;
+  if (!out.Finish(error)) return failed(error.message);
   Done();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  // Nothing is written before the whole text is rendered, and a file is
+  // replaced in one step: a run that stops here leaves every file as it was.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    ComplainOutOfMemory(step);
+    return kExitFailure;
+  }
+}

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 
 namespace korvessa {
@@ -24,11 +25,19 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
+// ICU says "no memory" by its status; the program says it by std::bad_alloc,
+// so that a conversion that ran short of memory is never taken for a text
+// that cannot be converted.
+void ThrowIfOutOfMemory(UErrorCode status) {
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+}
+
 // A lenient converter replaces what it cannot convert (U+FFFD for bytes that
 // are not GBK, "?" for characters without a GBK form); a strict one stops.
 Converter OpenGbk(bool strict) {
   UErrorCode status = U_ZERO_ERROR;
   Converter converter(ucnv_open(kGbkConverter, &status));
+  ThrowIfOutOfMemory(status);
   if (U_FAILURE(status)) return nullptr;
   if (strict) {
     ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
@@ -64,6 +73,7 @@ std::optional<std::u16string> Decode(UConverter* converter, TextView bytes) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = ucnv_toUChars(converter, out.data(), static_cast<int32_t>(out.size()),
                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  ThrowIfOutOfMemory(status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<size_t>(length));
   return out;
@@ -78,6 +88,7 @@ std::optional<Text> Encode(UConverter* converter, std::u16string_view units) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
                                          units.data(), static_cast<int32_t>(units.size()), &status);
+  ThrowIfOutOfMemory(status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<size_t>(length));
   return out;

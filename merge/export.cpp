@@ -1,6 +1,7 @@
 #include "merge/export.h"
 
 #include <atomic>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -106,19 +107,32 @@ void RenderExport(const TableRows& rows, const std::vector<Text>& titles, Text& 
     secondStep = [&](std::size_t rowsDone) { done += rowsDone; };
   }
   std::thread other;
+  // What the second half throws (std::bad_alloc) is thrown here, once both
+  // halves are done with the table.
+  std::exception_ptr otherError;
   if (firstHalf < n) {
     try {
       other = std::thread([&] {
-        ReserveLargeBlock(second, (n - firstHalf) * kExpectedRowBytes);
-        AppendRows(rows, columns, firstHalf, n, secondStep, second);
+        try {
+          ReserveLargeBlock(second, (n - firstHalf) * kExpectedRowBytes);
+          AppendRows(rows, columns, firstHalf, n, secondStep, second);
+        } catch (...) {
+          otherError = std::current_exception();
+        }
       });
     } catch (const std::system_error&) {
       // Without a second thread, this one renders them all.
       firstHalf = n;
     }
   }
-  AppendRows(rows, columns, 0, firstHalf, firstStep, first);
+  try {
+    AppendRows(rows, columns, 0, firstHalf, firstStep, first);
+  } catch (...) {
+    if (other.joinable()) other.join();
+    throw;
+  }
   if (other.joinable()) other.join();
+  if (otherError) std::rethrow_exception(otherError);
   if (progress && n > 0) report(n);
 }
 

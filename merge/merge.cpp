@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -161,8 +162,15 @@ class ChunkProducer {
   // Reads a piece of the next part; false when there is none.
   bool ReadPendingPiece() { return texts_.ReadPiece(); }
 
-  // Makes the table's memory for its next new rows ready.
-  void PrepareTableMemory() const { table_.PrepareMemory(); }
+  // Makes the table's memory for its next new rows ready. Only a head
+  // start: when memory is short nothing is made ready, and the adding takes
+  // the memory itself, and fails there if it must.
+  void PrepareTableMemory() const noexcept {
+    try {
+      table_.PrepareMemory();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 
   // Whether the chunk just produced is the last one of the run.
   bool IsLast(const Chunk& chunk) const {
@@ -202,8 +210,12 @@ class ChunkAdder {
   ChunkAdder(std::size_t fileCount, KeywordTableModel& table, MergeSink& sink, bool countLines)
       : fileCount_(fileCount), table_(table), sink_(sink), countLines_(countLines) {}
 
+  // The file of the chunk taken last; kNoFile before the first.
+  std::size_t File() const { return file_; }
+
   // False when the run ends with this chunk; `result` then says how.
   bool Take(Chunk& chunk, MergeResult& result) {
+    file_ = chunk.file;
     if (chunk.error) std::rethrow_exception(chunk.error);
     if (chunk.fileStart && !sink_.FileStarted(chunk.file + 1, fileCount_)) return Stop(result);
     if (!chunk.readOk) {
@@ -239,6 +251,7 @@ class ChunkAdder {
   KeywordTableModel& table_;
   MergeSink& sink_;
   bool countLines_;
+  std::size_t file_ = kNoFile;
 };
 
 // Spins a little while `waiting` holds. A thread that runs out of work
@@ -263,7 +276,13 @@ void RunOnOneThread(ChunkProducer& producer, ChunkAdder& adder, MergeResult& res
   Chunk chunk;
   chunk.lines = lines.data();
   do {
-    producer.Produce(chunk, true);
+    // As on the parsing thread: what reading a file throws reaches the adding
+    // with the chunk, so that the run knows the file.
+    try {
+      producer.Produce(chunk, true);
+    } catch (...) {
+      chunk.error = std::current_exception();
+    }
   } while (adder.Take(chunk, result));
 }
 
@@ -427,16 +446,26 @@ MergeResult MergeReportFiles(ReportTexts& texts, KeywordTableModel& table, Merge
   if (texts.FileCount() > 0) {
     const bool countLines = sink.CountsLines();
     ChunkAdder adder(texts.FileCount(), table, sink, countLines);
-    bool done = false;
-    if (options.secondThread) {
-      ChunkProducer producer(texts, 2, table, countLines);
-      done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
+    // Running short of memory anywhere (reading, parsing, adding, the sink)
+    // ends the run as an outcome of its own; the parsing thread hands what
+    // it throws to the adding, so everything ends up here, on the calling
+    // thread, after the parsing thread has been joined.
+    try {
+      bool done = false;
+      if (options.secondThread) {
+        ChunkProducer producer(texts, 2, table, countLines);
+        done = std::make_unique<TwoThreadRun>(producer, adder)->Run(result);
+        table.ReleaseSpareMemory();
+      }
+      // Without a second thread to be had, one thread does it all.
+      if (!done) {
+        ChunkProducer producer(texts, 1, table, countLines);
+        RunOnOneThread(producer, adder, result);
+      }
+    } catch (const std::bad_alloc&) {
       table.ReleaseSpareMemory();
-    }
-    // Without a second thread to be had, one thread does it all.
-    if (!done) {
-      ChunkProducer producer(texts, 1, table, countLines);
-      RunOnOneThread(producer, adder, result);
+      result.outcome = MergeOutcome::kOutOfMemory;
+      result.failedFile = adder.File();
     }
   }
   sink.Finished(table, result);

@@ -51,11 +51,19 @@ class ReportTexts {
   virtual bool EndPart(std::size_t slot, bool countLines, ReportPart& part) = 0;
 };
 
-enum class MergeOutcome { kCompleted, kStopped, kReadFailed };
+// kOutOfMemory: memory ran short (std::bad_alloc on any of the engine's
+// threads, in the report source or in the sink); the run ends there and the
+// table holds an unknown part of the lines, to be thrown away.
+enum class MergeOutcome { kCompleted, kStopped, kReadFailed, kOutOfMemory };
+
+// failedFile for a run that ran out of memory before it came to a file.
+inline constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
 
 struct MergeResult {
   MergeOutcome outcome = MergeOutcome::kCompleted;
-  std::size_t failedFile = 0;  // index of the file that could not be read
+  // Index of the file that could not be read, or that was being read or
+  // added up when memory ran short (kNoFile when none was).
+  std::size_t failedFile = 0;
 };
 
 // Called on the thread that runs the merge. Every callback except Finished may

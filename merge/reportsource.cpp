@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -53,6 +54,7 @@ class DiskReportFile final : public ReportFile {
               std::string& error) override {
     FileError failure;
     if (file_->ReadAt(offset, to, size, got, failure)) return true;
+    if (failure.code == ENOMEM) throw std::bad_alloc();
     error = std::move(failure.message);
     return false;
   }
@@ -213,6 +215,9 @@ ReportSource::ReportSource(std::shared_ptr<const TextList> paths, ReportErrors e
             std::unique_ptr<ReadableFile> file;
             FileError failure;
             if (!OpenFileToRead((*paths)[index], file, failure)) {
+              // A file that cannot be opened for want of memory is no fault
+              // of the file: the run ends as out of memory, under either rule.
+              if (failure.code == ENOMEM) throw std::bad_alloc();
               error = std::move(failure.message);
               return nullptr;
             }
@@ -389,6 +394,9 @@ bool ReportSource::EndPart(std::size_t index, bool countLines, ReportPart& part)
     if (unicode.damage != UnicodeTextDamage::kNone) {
       warnings_.push_back({slot.file, UnicodeDamageText(unicode)});
     }
+    // Running short of memory is no fault of the file: it ends the run,
+    // under either rule.
+    if (workbook == WorkbookError::kOutOfMemory) throw std::bad_alloc();
     if (workbook != WorkbookError::kNone) {
       return Fail(slot, std::string(WorkbookErrorText(workbook)), part);
     }

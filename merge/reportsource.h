@@ -80,6 +80,9 @@ class ReportSource final : public ReportTexts {
   std::size_t FileCount() const override { return count_; }
   void BeginPart(std::size_t slot) override;
   bool ReadPiece() override;
+  // Throws std::bad_alloc when memory runs short (also while a workbook is
+  // read), whatever the rule: the run cannot go on as if the file were
+  // merely unreadable.
   bool EndPart(std::size_t slot, bool countLines, ReportPart& part) override;
 
   // After a run that stopped at a file (MergeOutcome::kReadFailed): why, for

@@ -68,6 +68,7 @@ enum class WorkbookError {
   kUnsupported,  // a workbook, but of a kind not read here (older versions, no worksheet)
   kTooLarge,     // beyond the size limits, or the sink refused more cells
   kNotWorkbook,  // a sound compound file or zip package of another kind (a document, an archive)
+  kOutOfMemory,  // memory ran short while reading it
 };
 
 }  // namespace korvessa

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -356,20 +357,27 @@ WorkbookKind DetectWorkbook(std::string_view bytes) {
 
 WorkbookError WorkbookToText(std::string_view bytes, Text& text) {
   text.clear();
-  SheetTextBuilder builder;
-  WorkbookError error = WorkbookError::kUnsupported;
-  switch (DetectWorkbook(bytes)) {
-    case WorkbookKind::kCompoundFile:
-      error = ReadBiffWorkbook(bytes, builder);
-      break;
-    case WorkbookKind::kOpenXml:
-      error = ReadOpenXmlWorkbook(bytes, builder);
-      break;
-    case WorkbookKind::kNone:
-      break;
+  // The readers' threads hand what they throw to this one; memory that runs
+  // short anywhere ends here, with the reader's memory given back.
+  try {
+    SheetTextBuilder builder;
+    WorkbookError error = WorkbookError::kUnsupported;
+    switch (DetectWorkbook(bytes)) {
+      case WorkbookKind::kCompoundFile:
+        error = ReadBiffWorkbook(bytes, builder);
+        break;
+      case WorkbookKind::kOpenXml:
+        error = ReadOpenXmlWorkbook(bytes, builder);
+        break;
+      case WorkbookKind::kNone:
+        break;
+    }
+    if (error != WorkbookError::kNone) return error;
+    return builder.Finish(text) ? WorkbookError::kNone : WorkbookError::kTooLarge;
+  } catch (const std::bad_alloc&) {
+    text = Text();
+    return WorkbookError::kOutOfMemory;
   }
-  if (error != WorkbookError::kNone) return error;
-  return builder.Finish(text) ? WorkbookError::kNone : WorkbookError::kTooLarge;
 }
 
 std::string_view WorkbookErrorText(WorkbookError error) {
@@ -386,6 +394,8 @@ std::string_view WorkbookErrorText(WorkbookError error) {
       return "workbook too large for a report";
     case WorkbookError::kNotWorkbook:
       return "no workbook in this file";
+    case WorkbookError::kOutOfMemory:
+      return "not enough memory";
   }
   return "unknown error";
 }

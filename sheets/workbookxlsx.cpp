@@ -321,7 +321,7 @@ WorkbookError ZipFailure(int zipError) {
     case ZIP_ER_COMPNOTSUPP:
       return WorkbookError::kUnsupported;
     case ZIP_ER_MEMORY:
-      return WorkbookError::kTooLarge;
+      return WorkbookError::kOutOfMemory;
     default:
       return WorkbookError::kCorrupt;
   }
@@ -655,6 +655,7 @@ WorkbookError ParseWithExpat(PartSource& source, std::string_view head, PartHand
     if (XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), last) !=
         XML_STATUS_OK) {
       if (state.exception) std::rethrow_exception(state.exception);
+      if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
       if (!state.stopped) return WorkbookError::kCorrupt;
       if (state.result != WorkbookError::kNone) return state.result;
       // The handler has all it needs.

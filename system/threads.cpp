@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -23,12 +24,23 @@ bool StartThread(std::function<void()> routine) {
   }
   try {
     std::thread([routine = std::move(routine)] {
-      routine();
+      // A routine says itself when memory runs short; one that does not
+      // ends its thread here rather than the program.
+      try {
+        routine();
+      } catch (const std::bad_alloc&) {
+      }
       std::lock_guard lock(runningMutex);
       --running;
       runningChanged.notify_all();
     }).detach();
     return true;
+  } catch (const std::bad_alloc&) {
+    // No memory for the thread's routine: as a thread that cannot be started.
+    std::lock_guard lock(runningMutex);
+    --running;
+    runningChanged.notify_all();
+    return false;
   } catch (const std::system_error&) {
     std::lock_guard lock(runningMutex);
     --running;

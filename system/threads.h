@@ -11,6 +11,8 @@
 
 namespace korvessa {
 
+// False when the thread cannot be started (also for want of memory). A
+// std::bad_alloc that leaves the routine ends only its thread.
 bool StartThread(std::function<void()> routine);
 
 bool StopRequested();

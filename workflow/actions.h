@@ -1,6 +1,8 @@
 // The five button actions of the main window.
 #pragma once
 
+#include "core/text.h"
+
 namespace korvessa {
 
 // ① create the working folder when missing and open it.
@@ -13,5 +15,9 @@ void RefreshReportFileList();
 void MergeReports();
 // ⑤ export the keyword table to a file the user names.
 void ExportToFile();
+
+// Says that memory ran short (a message box "内存不足"), after emptying the list
+// view `table` when one is named. Takes care not to fail itself.
+void ShowOutOfMemory(TextView table = {});
 
 }  // namespace korvessa

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,13 +146,19 @@ Text ExportTable(TextView table, TextView bar, TextView label) {
   return first;
 }
 
-void ExportToFile() {
-  bool idle = false;
-  if (!exportRunning.compare_exchange_strong(idle, true)) return;
-  struct RunningFlag {
-    ~RunningFlag() { exportRunning.store(false); }
-  } runningFlag;
+void ShowOutOfMemory(TextView table) {
+  try {
+    if (!table.empty()) PostListClear(table);
+    ShowMessage(merge_texts::kOutOfMemory, kMessageIconError);
+  } catch (const std::bad_alloc&) {
+    // Not even that much memory: the window stays as it is.
+  }
+}
 
+namespace {
+
+// The export itself: render, ask, write, confirm.
+void ExportTableToFile() {
   // The table is read and rendered before the dialog opens, whatever the
   // user does.
   const ShownTable shown = ReadShownTable(control_texts::kTableName);
@@ -172,6 +179,24 @@ void ExportToFile() {
     return;
   }
   ShowMessage(merge_texts::kExportSucceeded);
+}
+
+}  // namespace
+
+void ExportToFile() {
+  bool idle = false;
+  if (!exportRunning.compare_exchange_strong(idle, true)) return;
+  struct RunningFlag {
+    ~RunningFlag() { exportRunning.store(false); }
+  } runningFlag;
+  // Running short of memory while the table is read, rendered or written
+  // leaves the table and any file as they were; the text's memory is given
+  // back before the message shows.
+  try {
+    ExportTableToFile();
+  } catch (const std::bad_alloc&) {
+    ShowOutOfMemory();
+  }
 }
 
 }  // namespace korvessa

@@ -2,9 +2,11 @@
 // shows its progress in the window.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,8 +72,12 @@ class WindowMergeSink : public MergeSink {
   }
 
   void Finished(KeywordTableModel&, const MergeResult& result) override {
-    // A window that is closing gets no more updates.
-    if (result.outcome == MergeOutcome::kStopped || StopRequested()) return;
+    // A window that is closing gets no more updates; a run that ran out of
+    // memory has no table to show (MergeReports says so).
+    if (result.outcome == MergeOutcome::kStopped || result.outcome == MergeOutcome::kOutOfMemory ||
+        StopRequested()) {
+      return;
+    }
     // The merge is done with the table: from here on the window reads it.
     PostListTable(control_texts::kTableName, std::move(table_));
     if (linesDone_ > 0) PostProgressPosition(control_texts::kProgressName, ClampToInt(linesDone_));
@@ -107,15 +113,9 @@ class WindowMergeSink : public MergeSink {
 // never fill the table at the same time.
 std::atomic<bool> mergeRunning{false};
 
-}  // namespace
-
-void MergeReports() {
-  bool idle = false;
-  if (!mergeRunning.compare_exchange_strong(idle, true)) return;
-  struct RunningFlag {
-    ~RunningFlag() { mergeRunning.store(false); }
-  } runningFlag;
-
+// One run of the merge into the window; false when memory ran short (or
+// std::bad_alloc from what it shows). Its memory is given back on return.
+bool RunMerge() {
   // The run reads its own copy of the list: a new listing (③) during the run
   // cannot take items from under it.
   const TextList files = ReportFileListSnapshot();
@@ -127,7 +127,26 @@ void MergeReports() {
   // workbook that cannot be read. A readable workbook (also one saved under a
   // .txt name) is merged as its tab text.
   ReportSource source(files, ReportErrors::kSkip);
-  MergeReportFiles(source, table, sink);
+  return MergeReportFiles(source, table, sink).outcome != MergeOutcome::kOutOfMemory;
+}
+
+}  // namespace
+
+void MergeReports() {
+  bool idle = false;
+  if (!mergeRunning.compare_exchange_strong(idle, true)) return;
+  struct RunningFlag {
+    ~RunningFlag() { mergeRunning.store(false); }
+  } runningFlag;
+
+  bool enough = false;
+  try {
+    enough = RunMerge();
+  } catch (const std::bad_alloc&) {
+  }
+  // The rows handed over so far are a part of the table of no use to
+  // anyone: the table is emptied, and the message says why.
+  if (!enough && !StopRequested()) ShowOutOfMemory(control_texts::kTableName);
 }
 
 }  // namespace korvessa

@@ -309,8 +309,8 @@ int main(int argc, char** argv) {
         std::printf(
             "%s: export as %s %.3f s, the click %.1f ms, then worst window-thread stall %.1f "
             "ms, of it busy %.1f ms\n",
-            name.c_str(), fileType == 0 ? "text" : "a workbook", e.seconds, e.clickMs,
-            e.worstGapMs, e.worstBusyMs);
+            name.c_str(), fileType == 0 ? "text" : "a workbook", e.seconds, e.clickMs, e.worstGapMs,
+            e.worstBusyMs);
       }
       std::fflush(stdout);
     }

@@ -13,6 +13,15 @@
 #include <string>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVESSA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVESSA_TEST_SANITIZED 1
+#endif
+
 extern char** environ;
 
 namespace {
@@ -79,12 +88,32 @@ TEST(ProgramEnd, ClosingWhileThreadsWorkEndsAtOnce) {
   EXPECT_LT(run.took, 10s);
 }
 
-// The merge thread hears the stop request and ends within the short wait.
+// The merge threads hear the stop request and end within the program's wait
+// (up to a second), and the program ends soon after the close, however long
+// its start took on a busy machine.
 TEST(ProgramEnd, ClosingDuringAMergeEndsAtOnce) {
   const ProbeRun run = RunProbe("merge-close");
   ExpectCleanEnd(run);
   EXPECT_NE(run.errors.find("every thread ended"), std::string::npos) << run.errors;
-  EXPECT_LT(run.took, 10s);
+  const std::size_t at = run.errors.find("ended ");
+  ASSERT_NE(at, std::string::npos) << run.errors;
+  EXPECT_LT(std::stol(run.errors.substr(at + 6)), 5000) << run.errors;
+}
+
+// Button ④ on reports whose table does not fit the memory left: the window
+// says "内存不足", shows no rows and goes on until it is closed.
+TEST(ProgramEnd, AMergeThatRunsShortOfMemorySaysSoAndTheWindowGoesOn) {
+#if defined(KORVESSA_TEST_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#else
+  const ProbeRun run = RunProbe("merge-oom");
+  ExpectCleanEnd(run);
+  EXPECT_NE(run.errors.find("endprobe: message \xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("endprobe: 0 rows\n"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("every thread ended"), std::string::npos) << run.errors;
+#endif
 }
 
 TEST(ProgramEnd, ACloseSeenWhilePumpingEndsTheProgramAfterTheAction) {

@@ -24,7 +24,8 @@ namespace korvessa {
 
 void PrintTo(WorkbookError error, std::ostream* out) {
   static constexpr const char* kNames[] = {"kNone",        "kCorrupt",  "kEncrypted",
-                                           "kUnsupported", "kTooLarge", "kNotWorkbook"};
+                                           "kUnsupported", "kTooLarge", "kNotWorkbook",
+                                           "kOutOfMemory"};
   *out << kNames[static_cast<int>(error)];
 }
 
