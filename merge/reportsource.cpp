@@ -44,6 +44,11 @@ void SizeBuffer(ByteBlock& bytes, std::size_t size, std::size_t keep) {
   bytes.resize(size);
 }
 
+// Bytes of the file, at its size when opened, from `offset` on.
+std::uint64_t BytesAfter(const ReportFile& file, std::uint64_t offset) {
+  return file.Size() > offset ? file.Size() - offset : 0;
+}
+
 // A report file on disk.
 class DiskReportFile final : public ReportFile {
  public:
@@ -288,7 +293,7 @@ void ReportSource::OpenNextFile(Slot& slot) {
 
 void ReportSource::StartWindow(Slot& slot, std::size_t carryFrom, std::size_t carrySize,
                                const char* carry) {
-  const std::uint64_t left = file_->Size() > offset_ ? file_->Size() - offset_ : 0;
+  const std::uint64_t left = BytesAfter(*file_, offset_);
   const std::size_t read = static_cast<std::size_t>(std::min<std::uint64_t>(left, window_));
   if (carry == slot.bytes.data()) {
     // The window before was in this buffer: its unfinished line moves to the
@@ -350,7 +355,7 @@ std::size_t ReportSource::CountRestLines(const Slot& slot, std::size_t cut) {
   std::size_t lines = 0;
   for (;;) {
     const std::size_t kept = stretch.size();
-    const std::uint64_t left = file_->Size() > at ? file_->Size() - at : 0;
+    const std::uint64_t left = BytesAfter(*file_, at);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCountBytes));
     stretch.resize(kept + want);
     std::size_t got = 0;
@@ -408,7 +413,7 @@ bool ReportSource::EndPart(std::size_t index, bool countLines, ReportPart& part)
     // A line longer than the window: read on until it ends, or the file.
     bool ends = false;
     while (cut == 0 && !ends) {
-      const std::uint64_t left = file_->Size() > offset_ ? file_->Size() - offset_ : 0;
+      const std::uint64_t left = BytesAfter(*file_, offset_);
       const std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(left, window_));
       if (more == 0) {
         ends = true;

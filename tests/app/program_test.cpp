@@ -13,14 +13,7 @@
 #include <string>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVESSA_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVESSA_TEST_SANITIZED 1
-#endif
+#include "tests/support/sanitized.h"
 
 extern char** environ;
 

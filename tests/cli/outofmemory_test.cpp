@@ -17,18 +17,10 @@
 
 #include "tests/support/reportfixture.h"
 #include "tests/support/runmerge.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/xlsbuilder.h"
 #include "tests/support/xlsxpackage.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVESSA_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVESSA_TEST_SANITIZED 1
-#endif
 
 namespace korvessa::testing {
 namespace {

@@ -17,6 +17,7 @@
 #include "sheets/workbookxlsx.h"
 #include "tests/support/mergebytes.h"
 #include "tests/support/reportfixture.h"
+#include "tests/support/tabcells.h"
 #include "tests/support/tempfolder.h"
 
 namespace korvessa::testing {
@@ -40,39 +41,6 @@ Grid ExportCells(std::string_view text) {
       start = ++i + 1;
     }
   }
-  return grid;
-}
-
-// Cells of tab-separated text as Calc and the workbook reader write it:
-// fields in double quotes may hold tabs and line breaks, with "" for a
-// quote; lines end in LF or CR LF.
-Grid QuotedCells(std::string_view text) {
-  Grid grid(1, std::vector<std::string>(1));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    std::string& cell = grid.back().back();
-    if (c == '"' && cell.empty()) {
-      for (++i; i < text.size(); ++i) {
-        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          cell.push_back('"');
-          ++i;
-        } else if (text[i] == '"') {
-          break;
-        } else {
-          cell.push_back(text[i]);
-        }
-      }
-    } else if (c == '\t') {
-      grid.back().emplace_back();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      continue;
-    } else if (c == '\n') {
-      grid.emplace_back(1);
-    } else {
-      cell.push_back(c);
-    }
-  }
-  if (grid.back() == std::vector<std::string>(1)) grid.pop_back();
   return grid;
 }
 
@@ -241,10 +209,10 @@ void CheckTables(const std::vector<Table>& tables) {
     const Grid expected = ExportCells(tables[t].exportText);
     ASSERT_EQ(expected.size(), tables[t].merged->RowCount() + 1);
     const std::string calc = ReadFile(folder.path() / ("t" + std::to_string(t) + ".txt"));
-    EXPECT_EQ(QuotedCells(calc), WithoutTrailingEmptyCells(Utf8Grid(expected)));
+    EXPECT_EQ(TabCells(calc), WithoutTrailingEmptyCells(Utf8Grid(expected)));
     Text ours;
     ASSERT_EQ(WorkbookToText(ReadFile(folder.path() / names[t]), ours), WorkbookError::kNone);
-    EXPECT_EQ(QuotedCells(ours), WithoutTrailingEmptyCells(expected));
+    EXPECT_EQ(TabCells(ours), WithoutTrailingEmptyCells(expected));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "system/threads.h"
 #include "tests/support/fakesurface.h"
 #include "tests/support/runmerge.h"
+#include "tests/support/tabcells.h"
 #include "tests/support/tempfolder.h"
 #include "workflow/actions.h"
 #include "workflow/reportfilelist.h"
@@ -44,39 +45,6 @@ std::string Utf8ToGbk(std::string_view utf8) {
   return Utf16ToGbk(units, false);
 }
 
-// Cells of tab-separated text: fields in double quotes may hold tabs and line
-// breaks, with "" for a quote. Line ends are LF or CR LF; the line break at
-// the end makes no row.
-Grid Cells(std::string_view text) {
-  Grid grid(1, std::vector<std::string>(1));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    std::string& cell = grid.back().back();
-    if (c == '"' && cell.empty()) {
-      for (++i; i < text.size(); ++i) {
-        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          cell.push_back('"');
-          ++i;
-        } else if (text[i] == '"') {
-          break;
-        } else {
-          cell.push_back(text[i]);
-        }
-      }
-    } else if (c == '\t') {
-      grid.back().emplace_back();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      continue;
-    } else if (c == '\n') {
-      grid.emplace_back(1);
-    } else {
-      cell.push_back(c);
-    }
-  }
-  if (grid.back() == std::vector<std::string>(1)) grid.pop_back();
-  return grid;
-}
-
 // The cells written the way the tab-text save writes them.
 std::string TabText(const Grid& grid) {
   std::string text;
@@ -102,13 +70,13 @@ std::string TabText(const Grid& grid) {
 
 // Calc's text of the sheet, in GBK and quoted as the tab-text save quotes.
 std::string CalcText() {
-  return TabText(Cells(Utf8ToGbk(ReadFile(ReportsFolder() / "report.txt"))));
+  return TabText(TabCells(Utf8ToGbk(ReadFile(ReportsFolder() / "report.txt"))));
 }
 
 std::string Workbook(const char* name) { return ReadFile(ReportsFolder() / name); }
 
 TEST(LibreOfficeReports, DirectReadingShowsTheCellsCalcShows) {
-  const Grid expected = Cells(Utf8ToGbk(ReadFile(ReportsFolder() / "report.txt")));
+  const Grid expected = TabCells(Utf8ToGbk(ReadFile(ReportsFolder() / "report.txt")));
   ASSERT_GT(expected.size(), 10u);
   // report-velvet.xls: encrypted with the default password.
   for (const char* name : {"report.xls", "report.xlsx", "report-velvet.xls"}) {
@@ -117,7 +85,7 @@ TEST(LibreOfficeReports, DirectReadingShowsTheCellsCalcShows) {
     ASSERT_NE(DetectWorkbook(bytes), WorkbookKind::kNone);
     Text text;
     ASSERT_EQ(WorkbookToText(bytes, text), WorkbookError::kNone);
-    EXPECT_EQ(Cells(text), expected);
+    EXPECT_EQ(TabCells(text), expected);
     // Lines end in CR LF, and a cell with a comma is quoted.
     EXPECT_EQ(text.find("\r\n"), text.find('\n') - 1);
     EXPECT_NE(text.find("\t\"1,234\"\t"), std::string::npos) << text;
